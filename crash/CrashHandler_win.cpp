@@ -25,6 +25,15 @@ constexpr DWORD kDumpThreadStack = 1024 * 1024;
 // gets to run our code.
 constexpr DWORD kDumpThreadStartMs = 5000;
 
+// How long the faulting thread waits for a dump thread that has taken the job.
+// A normal dump of even a large process takes a few seconds; one that takes
+// this long is stuck on a lock that the fault left taken (the loader lock, a
+// heap lock), and the process ends without it.
+constexpr DWORD kDumpWriteMs = 30000;
+
+// The watch on the main thread needs next to no stack.
+constexpr DWORD kWatchThreadStack = 64 * 1024;
+
 enum EDumpOutcome : DWORD
 {
     kDumpWritten = 1,   // or tried: a path too long, no file, a partial dump all end here
@@ -166,7 +175,9 @@ DWORD WriteDump(EXCEPTION_POINTERS* info, DWORD faultingThreadId)
     exception.ThreadId = faultingThreadId;
     exception.ExceptionPointers = info;
     exception.ClientPointers = FALSE;
-    writeDump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(), MiniDumpNormal, &exception, nullptr, nullptr);
+    // Without exception pointers (a thread the system ended) the dump has no exception stream.
+    writeDump(GetCurrentProcess(), GetCurrentProcessId(), file.Get(), MiniDumpNormal, info ? &exception : nullptr,
+              nullptr, nullptr);
     return kDumpWritten;
 }
 
@@ -192,10 +203,11 @@ DWORD RunDumpJob(EXCEPTION_POINTERS* info)
                                  STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
     if (thread) {
         // Ended in time, or took the job before we could: its outcome counts.
+        // A writer that does not finish in time counts as having written.
         if (WaitForSingleObject(thread, kDumpThreadStartMs) == WAIT_OBJECT_0 || !TakeDumpJob(ticket)) {
-            WaitForSingleObject(thread, INFINITE);
             DWORD outcome = kDumpWritten;
-            GetExitCodeThread(thread, &outcome);
+            if (WaitForSingleObject(thread, kDumpWriteMs) == WAIT_OBJECT_0)
+                GetExitCodeThread(thread, &outcome);
             CloseHandle(thread);
             return outcome;
         }
@@ -205,6 +217,46 @@ DWORD RunDumpJob(EXCEPTION_POINTERS* info)
         TakeDumpJob(ticket);
     }
     return WriteDump(info, DumpJob.faultingThreadId);
+}
+
+// The main thread, for the watch below.
+HANDLE MainThread;
+
+// 64-bit Wine ends a thread at once, running no handler and no filter, when a
+// stack overflow leaves it too little stack to dispatch the exception (runaway
+// recursion in small frames). For the main thread that would end the process
+// with exit code 0 and no dump, which a host reads as a normal end. The main
+// thread never ends before the process does (returning from wWinMain ends the
+// process and all its threads at once), so its end is such a crash: written as
+// a dump without an exception, then exit code 9.
+DWORD WINAPI WatchMainThread(void*)
+{
+    WaitForSingleObject(MainThread, INFINITE);
+    const char16_t* folder = CrashFolder.Get();
+    // The main thread may have died inside the crash filter, holding the lock:
+    // after a crash path's worth of waiting, the process ends without a dump.
+    const ULONGLONG deadline = GetTickCount64() + kDumpThreadStartMs + kDumpWriteMs;
+    if (folder && folder[0]) {
+        while (!TryEnterCriticalSection(&CrashLock)) {
+            if (GetTickCount64() >= deadline)
+                TerminateProcess(GetCurrentProcess(), 9);
+            Sleep(10);
+        }
+        RunDumpJob(nullptr);
+    }
+    TerminateProcess(GetCurrentProcess(), 9);
+    return 0;
+}
+
+void WatchMainThreadFromNowOn()
+{
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &MainThread, SYNCHRONIZE,
+                         FALSE, 0))
+        return;
+    HANDLE watch = CreateThread(nullptr, kWatchThreadStack, WatchMainThread, nullptr,
+                                STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    if (watch)
+        CloseHandle(watch);
 }
 
 } // namespace
@@ -219,6 +271,12 @@ void InstallCrashHandler()
 #else
     DumpBaseName.Append(u"-x86");
 #endif
+    SetUnhandledExceptionFilter(CrashFilter);
+    WatchMainThreadFromNowOn();
+}
+
+void ReinstallCrashFilter()
+{
     SetUnhandledExceptionFilter(CrashFilter);
 }
 

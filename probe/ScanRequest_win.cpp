@@ -28,7 +28,7 @@ bool ScanPlugin(const CSharedStringW& command, CScanResult& result)
     CSharedStringW path;
     int32_t id = 0;
     SplitScanCommand(command, path, id);
-    SetUnhandledExceptionFilter(CrashFilter);
+    ReinstallCrashFilter();
 
     HMODULE module;
     bool reused;
@@ -54,7 +54,7 @@ bool ScanPlugin(const CSharedStringW& command, CScanResult& result)
     CSharedStringW versionText = FileVersionText(path);
     // The library's start-up code has run by now and may have put its own
     // exception filter in place.
-    SetUnhandledExceptionFilter(CrashFilter);
+    ReinstallCrashFilter();
     SetActiveWindow(IndicatorWindow);
     DrainMessages();
 
