@@ -13,6 +13,10 @@
 
 extern "C" int GuardedCallFrame(void (*function)(void*), void* context);
 
+// The code of the exception that the guard last caught. Only the thread that
+// calls into plug-ins uses the guard, so a plain variable is enough.
+static DWORD CaughtExceptionCode = 0;
+
 #if defined(__x86_64__)
 
 // x64: the frame is described by unwind data with a language-specific handler
@@ -107,6 +111,7 @@ extern "C" EXCEPTION_DISPOSITION GuardFrameHandler(EXCEPTION_RECORD* record, voi
     // Called again while frames unwind (ours last, as the target): nothing to do.
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
+    CaughtExceptionCode = record->ExceptionCode;
     RtlUnwindEx(frame, reinterpret_cast<void*>(&GuardedCallResume), record, nullptr, dispatch->ContextRecord,
                 dispatch->HistoryTable);
     return ExceptionContinueSearch; // not reached: RtlUnwindEx resumes in our frame
@@ -160,6 +165,7 @@ extern "C" EXCEPTION_DISPOSITION __cdecl GuardFrameHandler(EXCEPTION_RECORD* rec
 {
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND))
         return ExceptionContinueSearch;
+    CaughtExceptionCode = record->ExceptionCode;
     RtlUnwind(registration, nullptr, record, nullptr);
     GuardedCallResume(registration);
 }
@@ -168,7 +174,42 @@ extern "C" EXCEPTION_DISPOSITION __cdecl GuardFrameHandler(EXCEPTION_RECORD* rec
 #error "The exception guard is written for x86 and x64 only"
 #endif
 
+// A stack overflow uses up the stack's guard page: the system commits the
+// guard (and the guaranteed pages below it) for the exception's dispatch and
+// sets no new one. Without a guard, the next overflow on this thread runs into
+// the reserved bottom of the stack, where no exception can be dispatched at all
+// and the process ends without a filter ever running. Puts a guard of the same
+// size back below the page in use, as the C run time's _resetstkoflw does; the
+// pages between it and the bottom stay committed, which costs nothing but memory.
+static void RestoreStackGuard()
+{
+    SYSTEM_INFO system;
+    GetSystemInfo(&system);
+    const uintptr_t pageSize = system.dwPageSize;
+    ULONG guarantee = 0; // 0 asks for the current guarantee and changes nothing
+    SetThreadStackGuarantee(&guarantee);
+    const uintptr_t guardSize = pageSize + (uintptr_t(guarantee) + pageSize - 1) / pageSize * pageSize;
+
+    MEMORY_BASIC_INFORMATION stack;
+    if (!VirtualQuery(&stack, &stack, sizeof(stack)))
+        return;
+    const uintptr_t bottom = reinterpret_cast<uintptr_t>(stack.AllocationBase);
+    const uintptr_t here = reinterpret_cast<uintptr_t>(&stack) & ~(pageSize - 1);
+    // The bottom page stays reserved, and the guarantee must fit below the guard.
+    if (here < bottom + pageSize + 2 * guardSize)
+        return;
+    void* guard = reinterpret_cast<void*>(here - pageSize - guardSize);
+    DWORD previous = 0;
+    if (VirtualAlloc(guard, guardSize, MEM_COMMIT, PAGE_READWRITE))
+        VirtualProtect(guard, guardSize, PAGE_READWRITE | PAGE_GUARD, &previous);
+}
+
 bool CallGuarded(void (*function)(void* context), void* context)
 {
-    return GuardedCallFrame(function, context) != 0;
+    CaughtExceptionCode = 0;
+    if (GuardedCallFrame(function, context) != 0)
+        return true;
+    if (CaughtExceptionCode == EXCEPTION_STACK_OVERFLOW)
+        RestoreStackGuard();
+    return false;
 }
