@@ -7,6 +7,10 @@
 extern void* InputHandle;
 extern void* OutputHandle;
 
+// Makes both pipe ends and the three standard handles non-inheritable, once
+// start-up has read them and before any plug-in is loaded (see the source).
+void KeepHandlesFromChildProcesses();
+
 // Writes the bytes to OutputHandle, continuing after a partial write until all
 // are written or a write fails, then flushes. Failures are ignored: a host that
 // has closed the answer pipe must not stop the scan. Installed with

@@ -7,6 +7,22 @@ static_assert(sizeof(HANDLE) == sizeof(void*), "a handle is held as a plain poin
 void* InputHandle = nullptr;
 void* OutputHandle = nullptr;
 
+void KeepHandlesFromChildProcesses()
+{
+    // Plug-in code starts processes of its own (licence helpers, updaters,
+    // system()) with bInheritHandles, which hands them every inheritable
+    // handle of ours. One that held our end of the answer pipe would keep the
+    // host from seeing that pipe end until it exits, long after we are gone.
+    // The standard handles go too: a host may hand its pipes over as those.
+    const HANDLE handles[] = {InputHandle, OutputHandle, GetStdHandle(STD_INPUT_HANDLE),
+                              GetStdHandle(STD_OUTPUT_HANDLE), GetStdHandle(STD_ERROR_HANDLE)};
+    for (HANDLE handle : handles) {
+        // Null, invalid and console handles refuse the change; nothing to keep from children then.
+        if (handle && handle != INVALID_HANDLE_VALUE)
+            SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+    }
+}
+
 void WriteToOutput(const char* bytes, int count)
 {
     // WriteFile on a pipe may take fewer bytes than asked (a non-blocking or

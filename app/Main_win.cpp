@@ -104,6 +104,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
     InputHandle = values[1] ? reinterpret_cast<HANDLE>(values[1]) : GetStdHandle(STD_INPUT_HANDLE);
     OutputHandle = values[2] ? reinterpret_cast<HANDLE>(values[2]) : GetStdHandle(STD_OUTPUT_HANDLE);
     SetHostOutput(&WriteToOutput);
+    KeepHandlesFromChildProcesses();
 
     ShowIndicatorWindow(instance, reinterpret_cast<HWND>(values[3]));
     LogInfo(kBanner);
