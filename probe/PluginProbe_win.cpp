@@ -19,6 +19,14 @@ namespace {
 constexpr int kAnswerBufferSize = 512;
 constexpr int kShellNameLength = 512;
 
+// Bounds on a shell's list, which otherwise ends only when the plug-in
+// answers 0. Real shells list at most a few thousand sub-plug-ins: a list
+// longer than this never ends.
+constexpr int kMaxShellAnswers = 10000;
+// A run of ids already listed: a shell that starts over or repeats one id
+// forever has nothing new to say.
+constexpr int kMaxDuplicatesInARow = 100;
+
 constexpr int32_t kPlugCategEffect = 1;
 constexpr int32_t kPlugCategSynth = 2;
 
@@ -61,7 +69,17 @@ void CloseEffect(void* effect)
 void ListShells(AEffect* effect, CScanResult& result)
 {
     CMap<int, bool, SValue, SValue, int> seen;
+    int answers = 0;
+    int duplicatesInARow = 0;
     for (;;) {
+        if (answers == kMaxShellAnswers) {
+            LogWarn(u"Shell list cut after %i answers: the plug-in never ended it\n", answers);
+            break;
+        }
+        if (duplicatesInARow == kMaxDuplicatesInARow) {
+            LogWarn(u"Shell list cut after %i duplicates in a row\n", duplicatesInARow);
+            break;
+        }
         CSharedStringA buffer;
         char* name = buffer.GetBuffer(kShellNameLength);
         if (!name)
@@ -70,14 +88,17 @@ void ListShells(AEffect* effect, CScanResult& result)
         int32_t id = Dispatch(effect, effShellGetNextPlugin, name);
         if (id == 0)
             break;
+        ++answers;
         // A plug-in that filled the buffer to the end left no terminator.
         name[kShellNameLength] = 0;
 
         LogInfo(u"Found shell: %.8X - %S\n", uint32_t(id), buffer);
         if (seen.Lookup(id)) {
             LogInfo(u"   - duplicate, ignoring\n");
+            ++duplicatesInARow;
             continue;
         }
+        duplicatesInARow = 0;
         seen.SetAt(id, true);
         CShellInfo* shell = new (std::nothrow) CShellInfo;
         if (!shell)
@@ -118,10 +139,10 @@ bool ProbePlugin(HMODULE module, CScanResult& result)
     PluginWantsMidi = false;
     // Plug-in start-up code (its library's or its entry point's) may install a
     // filter of its own; ours goes back on top around every such call.
-    SetUnhandledExceptionFilter(CrashFilter);
+    ReinstallCrashFilter();
     LogInfo(u"Calling entry point...\n");
     AEffect* effect = entry(HostCallback);
-    SetUnhandledExceptionFilter(CrashFilter);
+    ReinstallCrashFilter();
 
     if (!effect) {
         result.error.Assign(u"Entry point returned NULL");
@@ -131,7 +152,7 @@ bool ProbePlugin(HMODULE module, CScanResult& result)
         result.error.Assign(u"Bad magic");
         return false;
     }
-    SetUnhandledExceptionFilter(CrashFilter);
+    ReinstallCrashFilter();
 
     result.synthEdit = FindResourceW(module, MAKEINTRESOURCEW(165), AsWide(u"SE1")) != nullptr;
     result.name = GetPluginString(effect, effGetEffectName);
@@ -164,6 +185,6 @@ bool ProbePlugin(HMODULE module, CScanResult& result)
     // result to a crash.
     LogInfo(u"Dispatching effClose...\n");
     CallGuarded(CloseEffect, effect);
-    SetUnhandledExceptionFilter(CrashFilter);
+    ReinstallCrashFilter();
     return true;
 }
