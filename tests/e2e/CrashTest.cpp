@@ -1,9 +1,10 @@
 // The crash filter end to end: crash-probe.exe installs it, faults in a named
 // way, and the test looks at the exit code and at the dump left in the folder.
+#include "crash/MiniDumpReader.h"
+#include "e2e/DbgHelpBeside.h"
+#include "e2e/DumpName.h"
+#include "e2e/TempFolder.h"
 #include "host/HostSession.h"
-
-// The reader is compiled into this program alone.
-#include "crash/MiniDumpReader.cpp"
 
 #include <gtest/gtest.h>
 
@@ -23,93 +24,14 @@ constexpr DWORD kStackOverflow = 0xC00000FD;
 constexpr uint64_t kFaultAddress = 0xBAD0; // where crash-probe writes to fault
 constexpr unsigned kProbeHungMs = 120000;  // a safety net against a hung filter, not a timing check
 
-#ifdef _WIN64
-const std::wstring kDumpBaseName = L"ScanServer-x64";
-#else
-const std::wstring kDumpBaseName = L"ScanServer-x86";
-#endif
-
 // "\" + base name + "-YYYY-MM-DD-hh-mm-ss.mdmp": what the filter appends to the folder.
 const size_t kDumpNameChars = 1 + kDumpBaseName.size() + 20 + 5;
 constexpr size_t kDumpPathChars = 260; // the filter's buffer, terminating null included
-
-// A fresh, empty folder of its own under the temporary folder; deleted with
-// everything in it when the test ends.
-class CTempFolder
-{
-public:
-    CTempFolder()
-    {
-        static unsigned counter = 0;
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        m_path = std::wstring(temp) + L"crash-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                 std::to_wstring(++counter);
-        CreateDirectoryW(m_path.c_str(), nullptr);
-    }
-    ~CTempFolder() { Remove(m_path); }
-
-    // Without a trailing backslash.
-    const std::wstring& Path() const { return m_path; }
-
-private:
-    static void Remove(const std::wstring& folder)
-    {
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-        if (search != INVALID_HANDLE_VALUE) {
-            do {
-                const std::wstring name = found.cFileName;
-                if (name == L"." || name == L"..")
-                    continue;
-                const std::wstring path = folder + L"\\" + name;
-                if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                    Remove(path);
-                else
-                    DeleteFileW(path.c_str());
-            } while (FindNextFileW(search, &found));
-            FindClose(search);
-        }
-        RemoveDirectoryW(folder.c_str());
-    }
-
-    std::wstring m_path;
-};
-
-// The names of the files in a folder (sub-folders left out).
-std::vector<std::wstring> FilesIn(const std::wstring& folder)
-{
-    std::vector<std::wstring> names;
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search == INVALID_HANDLE_VALUE)
-        return names;
-    do {
-        if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-            names.push_back(found.cFileName);
-    } while (FindNextFileW(search, &found));
-    FindClose(search);
-    return names;
-}
 
 bool FolderExists(const std::wstring& folder)
 {
     const DWORD attributes = GetFileAttributesW(folder.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-std::string ReadFileBytes(const std::wstring& path)
-{
-    std::string bytes;
-    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return bytes;
-    char chunk[65536];
-    DWORD got = 0;
-    while (ReadFile(file, chunk, sizeof(chunk), &got, nullptr) && got > 0)
-        bytes.append(chunk, got);
-    CloseHandle(file);
-    return bytes;
 }
 
 // One argument as CommandLineToArgvW and the C run time split it again: quoted,
@@ -190,42 +112,9 @@ SProbeRun RunProbe(const std::wstring& probe, const std::wstring& mode, const st
     return run;
 }
 
-// The local time that a dump name spells, or false when the name is not
-// "<base>-YYYY-MM-DD-hh-mm-ss.mdmp".
-bool ParseDumpName(const std::wstring& name, SYSTEMTIME& time)
-{
-    const std::wstring pattern = kDumpBaseName + L"-0000-00-00-00-00-00.mdmp";
-    if (name.size() != pattern.size() || name.compare(0, kDumpBaseName.size(), kDumpBaseName) != 0)
-        return false;
-    for (size_t i = kDumpBaseName.size(); i < pattern.size(); ++i) {
-        const bool digit = name[i] >= L'0' && name[i] <= L'9';
-        if (pattern[i] == L'0' ? !digit : name[i] != pattern[i])
-            return false;
-    }
-    auto field = [&](size_t at, size_t count) { return WORD(std::stoi(name.substr(kDumpBaseName.size() + at, count))); };
-    time = SYSTEMTIME{};
-    time.wYear = field(1, 4);
-    time.wMonth = field(6, 2);
-    time.wDay = field(9, 2);
-    time.wHour = field(12, 2);
-    time.wMinute = field(15, 2);
-    time.wSecond = field(18, 2);
-    return true;
-}
-
 bool Contains(const std::vector<uint32_t>& ids, uint32_t id)
 {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
-}
-
-uint64_t Seconds(SYSTEMTIME time)
-{
-    time.wMilliseconds = 0;
-    time.wDayOfWeek = 0;
-    FILETIME file{};
-    if (!SystemTimeToFileTime(&time, &file))
-        return 0;
-    return ((uint64_t(file.dwHighDateTime) << 32) | file.dwLowDateTime) / 10000000;
 }
 
 // Where the crash folder argument comes from.
@@ -341,6 +230,7 @@ TEST_P(CrashTest, ExitCodeAndDump)
     ASSERT_EQ(files.size(), 1u) << "expected exactly one dump";
     SYSTEMTIME named;
     ASSERT_TRUE(ParseDumpName(files[0], named)) << "unexpected dump name: " << Utf8(files[0]);
+    EXPECT_EQ(WhyNotFarFromUtc(), "");
     EXPECT_LE(Seconds(run.started), Seconds(named)) << "dump name is not the local time of the crash";
     EXPECT_GE(Seconds(run.ended), Seconds(named)) << "dump name is not the local time of the crash";
 
@@ -370,20 +260,6 @@ TEST_P(CrashTest, ExitCodeAndDump)
 INSTANTIATE_TEST_SUITE_P(Crash, CrashTest, ::testing::ValuesIn(kCrashCases),
                          [](const ::testing::TestParamInfo<SCrashCase>& info) { return std::string(info.param.name); });
 
-// Wine prefers its built-in DbgHelp to a DbgHelp.dll beside the program, where
-// Windows looks first. Asks Wine, for the probe copies alone, to take the one
-// beside them. The key is volatile: it ends with the Wine session.
-void PreferDbgHelpBesideProbeCopies()
-{
-    HKEY key = nullptr;
-    if (RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\crash-probe-own-dbghelp.exe\\DllOverrides", 0,
-                        nullptr, REG_OPTION_VOLATILE, KEY_SET_VALUE, nullptr, &key, nullptr) != ERROR_SUCCESS)
-        return;
-    const wchar_t value[] = L"native";
-    RegSetValueExW(key, L"dbghelp", 0, REG_SZ, reinterpret_cast<const BYTE*>(value), sizeof(value));
-    RegCloseKey(key);
-}
-
 struct SMissingWriterCase
 {
     const char* name;
@@ -411,7 +287,7 @@ TEST_P(CrashWithoutDumpWriterTest, FilterReturnsWithoutDump)
     const SMissingWriterCase& row = GetParam();
     CTempFolder folder;
     CTempFolder workingFolder;
-    PreferDbgHelpBesideProbeCopies();
+    PreferDbgHelpBeside(L"crash-probe-own-dbghelp.exe");
     const SProbeRun run = RunProbe(TestBinDir() + row.probeFolder + L"\\crash-probe-own-dbghelp.exe", L"filter-returns",
                                    &folder.Path(), workingFolder.Path());
     ASSERT_FALSE(run.faultingThreads.empty()) << "crash-probe did not get as far as faulting";

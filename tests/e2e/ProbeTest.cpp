@@ -3,7 +3,10 @@
 // Fixtures built with FIXTURE_ECHO report every dispatcher call they get, so
 // these answers also pin down which questions are asked, and in which order.
 
+#include "e2e/DumpName.h"
+#include "crash/MiniDumpReader.h"
 #include "e2e/ScanAnswer.h"
+#include "e2e/TempFolder.h"
 #include "host/HostSession.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +16,6 @@
 #include <vector>
 
 namespace {
-
-#ifdef _WIN64
-const std::wstring kDumpPrefix = L"ScanServer-x64-";
-#else
-const std::wstring kDumpPrefix = L"ScanServer-x86-";
-#endif
 
 // The questions of a complete probe of a plug-in that answers every effCanDo with -1.
 const std::string kAllQuestions = Asked({"45", "47", "48", "35", "51 receiveVstMidiEvent", "51 receiveVstEvents",
@@ -244,6 +241,34 @@ std::vector<SProbeCase> ProbeCases()
         row.record.category = 10;
         row.record.shells = {{0x80000001, kOddEscaped}, {0xFFFFFFFF, ""}, {0x7FFFFFFF, longName}};
     }
+    {
+        // A shell that answers the same id forever: cut after a run of
+        // duplicates, with what it listed kept, and its library cached.
+        SProbeCase& row = add(L"endless-shell-same-id.dll");
+        const std::string found = Info("Found shell: 00001000 - Again");
+        std::string lines = found;
+        for (int i = 0; i < 100; ++i)
+            lines += found + Info("   - duplicate, ignoring");
+        row.probeLines = Probed(lines + "warn:Shell list cut after 100 duplicates in a row\n");
+        row.kept = true;
+        row.record.category = 10;
+        row.record.shells = {{0x1000, "Again"}};
+    }
+    {
+        // A shell that answers a fresh id forever: cut after more answers than
+        // any real shell gives.
+        SProbeCase& row = add(L"endless-shell-fresh-ids.dll");
+        std::string lines;
+        char id[9];
+        for (uint32_t i = 1; i <= 10000; ++i) {
+            snprintf(id, sizeof(id), "%08X", 0x1000 + i);
+            lines += Info(std::string("Found shell: ") + id + " - Again");
+            row.record.shells.push_back({0x1000 + i, "Again"});
+        }
+        row.probeLines = Probed(lines + "warn:Shell list cut after 10000 answers: the plug-in never ended it\n");
+        row.kept = true;
+        row.record.category = 10;
+    }
     // Exceptions that effClose leaves unhandled are swallowed without a word:
     // the result stands and the probe succeeds.
     for (const wchar_t* fixture : {L"close-access-violation.dll", L"close-raise.dll", L"close-foreign-cpp.dll"}) {
@@ -311,58 +336,28 @@ const std::string kUpToEntryPoint = kLookingForEntryPoint + kFoundVstPluginMain 
 
 class ProbeCrashTest : public testing::TestWithParam<SCrashCase>
 {
-protected:
-    void SetUp() override
-    {
-        wchar_t temp[MAX_PATH];
-        GetTempPathW(MAX_PATH, temp);
-        m_folder = std::wstring(temp) + L"probe-crash-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                   std::to_wstring(GetTickCount());
-        ASSERT_TRUE(CreateDirectoryW(m_folder.c_str(), nullptr));
-    }
-
-    void TearDown() override
-    {
-        for (const std::wstring& file : Files())
-            DeleteFileW((m_folder + L"\\" + file).c_str());
-        RemoveDirectoryW(m_folder.c_str());
-    }
-
-    std::vector<std::wstring> Files() const
-    {
-        std::vector<std::wstring> names;
-        WIN32_FIND_DATAW found;
-        HANDLE search = FindFirstFileW((m_folder + L"\\*").c_str(), &found);
-        if (search == INVALID_HANDLE_VALUE)
-            return names;
-        do {
-            std::wstring name = found.cFileName;
-            if (name != L"." && name != L"..")
-                names.push_back(name);
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-        return names;
-    }
-
-    std::wstring m_folder;
 };
 
 TEST_P(ProbeCrashTest, EndsWithExitCode9AndADump)
 {
     const SCrashCase& row = GetParam();
+    CTempFolder folder;
     CHostSession session(ServerPath());
-    ASSERT_TRUE(session.Start(L"{in} {out} 0 \"" + m_folder + L"\""));
+    ASSERT_TRUE(session.Start(L"{in} {out} 0 \"" + folder.Path() + L"\""));
     ASSERT_EQ(session.ReadUntilReady(), kBanner + kReady);
 
     const std::string command = FixtureCommand(row.fixture);
+    SYSTEMTIME started, ended;
+    GetLocalTime(&started);
     ASSERT_TRUE(session.Send(command + "\n"));
     EXPECT_EQ(MaskModuleAddresses(session.ReadToEnd()), ScanningLine(command) + kLoading + row.probeLines);
     EXPECT_EQ(session.WaitForExit(), 9u);
+    GetLocalTime(&ended);
 
-    std::vector<std::wstring> files = Files();
+    std::vector<std::wstring> files = FilesIn(folder.Path());
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].compare(0, kDumpPrefix.size(), kDumpPrefix), 0) << Utf8(files[0]);
-    EXPECT_EQ(files[0].substr(files[0].size() - 5), L".mdmp") << Utf8(files[0]);
+    EXPECT_EQ(WhyNotFarFromUtc(), "");
+    EXPECT_TRUE(NamedWithin(files[0], started, ended)) << "not named for the local time of the crash: " << Utf8(files[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -375,9 +370,49 @@ INSTANTIATE_TEST_SUITE_P(
                                kUpToEntryPoint},
                     SCrashCase{"OwnFilterFromLibraryStartUpThenEntryPointCrash", L"own-filter-at-load.dll",
                                kUpToEntryPoint},
+                    // ... right after the load, before the messages that the library
+                    // posted from DllMain crash its window procedure ...
+                    SCrashCase{"OwnFilterFromLibraryStartUpThenWindowProcedureCrash",
+                               L"own-filter-at-load-posts-fault.dll", ""},
                     // ... and after effClose, before the messages its window gets crash it.
                     SCrashCase{"OwnFilterFromEffCloseThenWindowProcedureCrash", L"own-filter-in-close.dll",
                                kUpToEntryPoint + kClosing}),
     [](const testing::TestParamInfo<SCrashCase>& info) { return info.param.name; });
+
+// A stack overflow in effClose is caught like any exception there, and the
+// stack's guard is put back, so that an overflow in a later dispatcher call
+// still raises an exception that the crash filter writes down. Where the
+// system ends the thread without running any handler (64-bit Wine, small
+// frames), the server still ends with a dump and exit code 9. Never exit code
+// 0, which a host reads as a normal end.
+TEST(ProbeStackOverflow, InEffCloseThenInADispatcherCallNeverEndsWithoutADump)
+{
+    CTempFolder folder;
+    CHostSession session(ServerPath());
+    ASSERT_TRUE(session.Start(L"{in} {out} 0 \"" + folder.Path() + L"\""));
+    ASSERT_EQ(session.ReadUntilReady(), kBanner + kReady);
+
+    const std::string closing = FixtureCommand(L"close-overflow.dll");
+    const std::string upToClose = ScanningLine(closing) + kLoading + Probed(kAllQuestions, kCloseAsked);
+    const std::string answer = MaskModuleAddresses(session.Command(closing + "\n"));
+    if (answer == upToClose) {
+        EXPECT_EQ(session.WaitForExit(), 9u) << "the server ended without a crash's exit code";
+        EXPECT_EQ(FilesIn(folder.Path()).size(), 1u) << "expected exactly one dump";
+        return;
+    }
+    EXPECT_EQ(answer, upToClose + kFreeing + kFinished + AnswerEnd(FixtureRecord("close-overflow")));
+
+    const std::string dispatching = FixtureCommand(L"dispatch-overflow.dll");
+    ASSERT_TRUE(session.Send(dispatching + "\n"));
+    EXPECT_EQ(MaskModuleAddresses(session.ReadToEnd()), ScanningLine(dispatching) + kLoading + kUpToEntryPoint);
+    EXPECT_EQ(session.WaitForExit(), 9u);
+    const std::vector<std::wstring> files = FilesIn(folder.Path());
+    ASSERT_EQ(files.size(), 1u) << "expected exactly one dump";
+    SMiniDump dump;
+    std::string error;
+    ASSERT_TRUE(ReadMiniDump(ReadFileBytes(folder.Path() + L"\\" + files[0]), dump, error)) << error;
+    ASSERT_TRUE(dump.hasException) << "the dump has no exception stream";
+    EXPECT_EQ(dump.exception.code, 0xC00000FDu) << "not the stack overflow";
+}
 
 } // namespace

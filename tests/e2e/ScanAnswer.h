@@ -117,8 +117,13 @@ protected:
         EXPECT_EQ(m_session.WaitForExit(), 0u);
     }
 
-    // One command's answer, with the module address masked.
-    std::string Scan(const std::string& command) { return MaskModuleAddresses(m_session.Command(command + "\n")); }
+    // One command's answer, with the module address masked. The time limit is
+    // a safety net for a hung server, ample for the longest answers.
+    std::string Scan(const std::string& command)
+    {
+        m_session.Send(command + "\n");
+        return MaskModuleAddresses(m_session.ReadUntilReady(120000));
+    }
 
     CHostSession m_session{ServerPath()};
 };

@@ -48,6 +48,10 @@ public:
     // Everything received until the answer pipe ends (or the timeout passes).
     std::string ReadToEnd(unsigned timeoutMs = 20000);
 
+    // True once a read has found the answer pipe ended: every copy of the
+    // server's end of it is closed, in whatever process it was.
+    bool AnswerPipeEnded() const;
+
     // The exit code, or STILL_ACTIVE (259) when the server has not ended in time.
     DWORD WaitForExit(unsigned timeoutMs = 20000);
 
@@ -79,6 +83,7 @@ private:
     std::string m_pending;           // bytes read past the last ready marker
     DWORD m_threadId = 0;
     bool m_redirectStdOutput = false;
+    bool m_answerPipeEnded = false;
     std::wstring m_commandLine;
 
     enum class ERead { Data, End, Timeout };

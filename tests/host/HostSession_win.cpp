@@ -121,8 +121,10 @@ CHostSession::ERead CHostSession::ReadSome(unsigned long long deadline)
         if (!m_answerRead)
             return ERead::End;
         DWORD available = 0;
-        if (!PeekNamedPipe(m_answerRead, nullptr, 0, nullptr, &available, nullptr))
+        if (!PeekNamedPipe(m_answerRead, nullptr, 0, nullptr, &available, nullptr)) {
+            m_answerPipeEnded = GetLastError() == ERROR_BROKEN_PIPE;
             return ERead::End;
+        }
         if (available) {
             char buffer[4096];
             DWORD count = 0;
@@ -232,6 +234,11 @@ bool CHostSession::PostQuit(unsigned timeoutMs)
             return false;
         Sleep(10);
     }
+}
+
+bool CHostSession::AnswerPipeEnded() const
+{
+    return m_answerPipeEnded;
 }
 
 DWORD CHostSession::ProcessId() const
