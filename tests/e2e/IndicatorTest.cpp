@@ -120,30 +120,44 @@ const SPixelCase kPixelCases[] = {
     {"semi-transparent tile darkens what lies beneath", 10, 60, IsDarkTile},
 };
 
-// Waits, pumping our own window's messages, until every pixel case holds or
-// the deadline passes; X draws the windows of two processes in its own time.
-bool WaitForPixels(POINT origin, std::vector<std::string>& failures)
+// Whether every pixel case holds at the picture placed at `origin`; what does
+// not hold goes to `failures`.
+bool PixelsMatch(POINT origin, std::vector<std::string>& failures)
 {
-    for (int attempt = 0; attempt < 100; ++attempt)
+    failures.clear();
+    for (const SPixelCase& c : kPixelCases)
+    {
+        COLORREF seen = ScreenPixel(origin.x + c.x, origin.y + c.y);
+        if (!c.matches(seen))
+        {
+            char text[160];
+            snprintf(text, sizeof(text), "%s: (%d,%d) is RGB(%d,%d,%d)", c.name, c.x, c.y, GetRValue(seen),
+                     GetGValue(seen), GetBValue(seen));
+            failures.push_back(text);
+        }
+    }
+    return failures.empty();
+}
+
+// A safety net for a screen that never shows what is waited for, not a timing
+// check: X draws the windows of two processes in its own time, and the first
+// start of a build's Wine side on a busy machine takes many seconds.
+constexpr ULONGLONG kScreenSafetyNetMs = 60000;
+
+// Waits, pumping our own window's messages, until `holds` or the safety net.
+template <typename Condition>
+bool WaitForScreen(Condition holds)
+{
+    const ULONGLONG deadline = GetTickCount64() + kScreenSafetyNetMs;
+    for (;;)
     {
         PumpOwnMessages();
-        failures.clear();
-        for (const SPixelCase& c : kPixelCases)
-        {
-            COLORREF seen = ScreenPixel(origin.x + c.x, origin.y + c.y);
-            if (!c.matches(seen))
-            {
-                char text[160];
-                snprintf(text, sizeof(text), "%s: (%d,%d) is RGB(%d,%d,%d)", c.name, c.x, c.y, GetRValue(seen),
-                         GetGValue(seen), GetBValue(seen));
-                failures.push_back(text);
-            }
-        }
-        if (failures.empty())
+        if (holds())
             return true;
-        Sleep(100);
+        if (GetTickCount64() >= deadline)
+            return false;
+        Sleep(50);
     }
-    return false;
 }
 
 // A plain window of ours filling a monitor's work area in kBackground, under
@@ -161,10 +175,18 @@ public:
         windowClass.lpszClassName = L"IndicatorTestBackground";
         RegisterClassW(&windowClass);
         RECT area = WorkArea(monitor);
-        m_window = CreateWindowExW(0, windowClass.lpszClassName, L"background", WS_POPUP | WS_VISIBLE, area.left,
+        // Never activated, and at the bottom of the z-order: activating a
+        // window raises it, and under X that can put it above the indicator
+        // of another process, whatever that one's topmost style says.
+        m_window = CreateWindowExW(WS_EX_NOACTIVATE, windowClass.lpszClassName, L"background", WS_POPUP, area.left,
                                    area.top, area.right - area.left, area.bottom - area.top, nullptr, nullptr,
                                    windowClass.hInstance, nullptr);
-        UpdateWindow(m_window);
+        if (m_window)
+        {
+            SetWindowPos(m_window, HWND_BOTTOM, 0, 0, 0, 0,
+                         SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE | SWP_SHOWWINDOW);
+            UpdateWindow(m_window);
+        }
         PumpOwnMessages();
     }
     ~CBackgroundWindow()
@@ -217,6 +239,15 @@ TEST(Indicator, ShowsThePictureWithTransparentCornersOverTheOwnersMonitor)
     const HMONITOR monitor = PreferSecondaryMonitor();
     CBackgroundWindow background(monitor);
     ASSERT_NE(background.Get(), nullptr);
+    // The stage is set before the server starts: the background is on the
+    // screen where the picture will be, so that it cannot be mapped or drawn
+    // over the picture later.
+    const RECT area = WorkArea(monitor);
+    const POINT expected = {area.right - kCornerOffset, area.bottom - kCornerOffset};
+    ASSERT_TRUE(WaitForScreen([&] {
+        return IsBackground(ScreenPixel(expected.x + 1, expected.y + 1)) &&
+               IsBackground(ScreenPixel(expected.x + kSize - 2, expected.y + kSize - 2));
+    })) << "the background never reached the screen";
 
     CHostSession session(ServerPath());
     ASSERT_TRUE(session.Start(L"{in} {out} " + HexHandle(background.Get())));
@@ -226,12 +257,11 @@ TEST(Indicator, ShowsThePictureWithTransparentCornersOverTheOwnersMonitor)
     ASSERT_NE(indicator, nullptr) << "no indicator window of the server";
     RECT rect = {};
     ASSERT_TRUE(GetWindowRect(indicator, &rect));
-    RECT area = WorkArea(monitor);
-    EXPECT_EQ(rect.left, area.right - kCornerOffset);
-    EXPECT_EQ(rect.top, area.bottom - kCornerOffset);
+    EXPECT_EQ(rect.left, expected.x);
+    EXPECT_EQ(rect.top, expected.y);
 
     std::vector<std::string> failures;
-    EXPECT_TRUE(WaitForPixels(POINT{rect.left, rect.top}, failures));
+    EXPECT_TRUE(WaitForScreen([&] { return PixelsMatch(POINT{rect.left, rect.top}, failures); }));
     for (const std::string& failure : failures)
         ADD_FAILURE() << failure;
 
@@ -259,8 +289,10 @@ TEST(Indicator, PressAnywhereOnThePictureGrabsItLikeATitleBar)
     for (const POINT& point : points)
     {
         DWORD_PTR hit = 0;
-        ASSERT_TRUE(SendMessageTimeoutW(indicator, WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y), SMTO_ABORTIFHUNG,
-                                        10000, &hit));
+        // Not SMTO_ABORTIFHUNG: a server still busy starting up on a loaded
+        // machine looks hung to the system, and the message would not be sent.
+        ASSERT_TRUE(SendMessageTimeoutW(indicator, WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y), SMTO_NORMAL,
+                                        60000, &hit));
         EXPECT_EQ(hit, static_cast<DWORD_PTR>(HTCAPTION)) << "at " << point.x << "," << point.y;
     }
 

@@ -13,6 +13,11 @@ const std::string kBanner = "info:Talvarine Plugin Scan Server (x86)\n";
 #endif
 const std::string kReady = "ready:\n";
 
+// How long a session waits for an answer, an end or an exit by default: a
+// safety net for a hung server, ample for the first start of a build's Wine
+// side on a busy machine. Never a timing check.
+constexpr unsigned kHostSafetyNetMs = 60000;
+
 // Drives one scan server as a host does: two anonymous pipes whose server ends
 // alone are inheritable, the handle values on the command line, one WriteFile
 // per command, and reads up to each ready marker.
@@ -31,7 +36,7 @@ public:
 
     // Everything received up to and including the next "ready:\n"; what has come
     // so far when the answer pipe ends or the timeout passes first.
-    std::string ReadUntilReady(unsigned timeoutMs = 20000);
+    std::string ReadUntilReady(unsigned timeoutMs = kHostSafetyNetMs);
 
     // Writes the bytes in exactly one WriteFile on the command pipe.
     bool Send(const std::string& bytes);
@@ -46,14 +51,14 @@ public:
     void CloseAnswers();
 
     // Everything received until the answer pipe ends (or the timeout passes).
-    std::string ReadToEnd(unsigned timeoutMs = 20000);
+    std::string ReadToEnd(unsigned timeoutMs = kHostSafetyNetMs);
 
     // True once a read has found the answer pipe ended: every copy of the
     // server's end of it is closed, in whatever process it was.
     bool AnswerPipeEnded() const;
 
     // The exit code, or STILL_ACTIVE (259) when the server has not ended in time.
-    DWORD WaitForExit(unsigned timeoutMs = 20000);
+    DWORD WaitForExit(unsigned timeoutMs = kHostSafetyNetMs);
 
     DWORD ProcessId() const;
 
@@ -63,11 +68,11 @@ public:
 
     // Everything received up to and including the next `marker`, e.g. "\n" for
     // one line; what has come so far when the pipe ends or the timeout passes.
-    std::string ReadUntil(const std::string& marker, unsigned timeoutMs = 20000);
+    std::string ReadUntil(const std::string& marker, unsigned timeoutMs = kHostSafetyNetMs);
 
     // Posts WM_QUIT to the server's main thread, retrying until that thread has
     // a message queue; false when it never had one within the timeout.
-    bool PostQuit(unsigned timeoutMs = 20000);
+    bool PostQuit(unsigned timeoutMs = kHostSafetyNetMs);
 
     // The command line the server was started with.
     const std::wstring& CommandLine() const;
