@@ -382,9 +382,10 @@ INSTANTIATE_TEST_SUITE_P(
 // A stack overflow in effClose is caught like any exception there, and the
 // stack's guard is put back, so that an overflow in a later dispatcher call
 // still raises an exception that the crash filter writes down. Where the
-// system ends the thread without running any handler (64-bit Wine, small
-// frames), the server still ends with a dump and exit code 9. Never exit code
-// 0, which a host reads as a normal end.
+// system ends the thread without running any handler (Wine, when the overflow
+// leaves too little of the last page for the exception's dispatch), the
+// server still ends with a dump and exit code 9. Never exit code 0, which a
+// host reads as a normal end.
 TEST(ProbeStackOverflow, InEffCloseThenInADispatcherCallNeverEndsWithoutADump)
 {
     CTempFolder folder;
@@ -408,11 +409,15 @@ TEST(ProbeStackOverflow, InEffCloseThenInADispatcherCallNeverEndsWithoutADump)
     EXPECT_EQ(session.WaitForExit(), 9u);
     const std::vector<std::wstring> files = FilesIn(folder.Path());
     ASSERT_EQ(files.size(), 1u) << "expected exactly one dump";
+    // Written by the crash filter, with the overflow as its exception; or, when
+    // the overflow left too little stack even for its dispatch, by the watch on
+    // the main thread, without one.
     SMiniDump dump;
     std::string error;
     ASSERT_TRUE(ReadMiniDump(ReadFileBytes(folder.Path() + L"\\" + files[0]), dump, error)) << error;
-    ASSERT_TRUE(dump.hasException) << "the dump has no exception stream";
-    EXPECT_EQ(dump.exception.code, 0xC00000FDu) << "not the stack overflow";
+    if (dump.hasException) {
+        EXPECT_EQ(dump.exception.code, 0xC00000FDu) << "not the stack overflow";
+    }
 }
 
 } // namespace

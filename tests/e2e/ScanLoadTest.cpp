@@ -2,8 +2,7 @@
 // when a library cannot be loaded, when a loaded library is no plug-in but carries
 // a version resource, and what a plug-in's entry point gets from the host callback.
 
-#include "HostSession.h"
-#include "e2e/RecordText.h"
+#include "e2e/ScanAnswer.h"
 
 #include <gtest/gtest.h>
 
@@ -14,10 +13,8 @@ namespace {
 
 #ifdef _WIN64
 const wchar_t kOtherArch[] = L"x86";
-const size_t kPointerDigits = 16;
 #else
 const wchar_t kOtherArch[] = L"x64";
-const size_t kPointerDigits = 8;
 #endif
 
 // A fixture of the other processor's build, which scripts/build makes beside this one:
@@ -32,34 +29,12 @@ bool FileExists(const std::wstring& path)
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-// The module handle is wherever the loader put the library; everything else in the
-// line is fixed. Replaces its digits with "<module>" when the line has the right form.
-std::string MaskModuleHandle(std::string output)
-{
-    const std::string prefix = "info:Looking for entry point in module ";
-    size_t at = output.find(prefix);
-    if (at == std::string::npos)
-        return output;
-    size_t digits = at + prefix.size();
-    size_t end = digits;
-    while (end < output.size() && ((output[end] >= '0' && output[end] <= '9') || (output[end] >= 'A' && output[end] <= 'F')))
-        ++end;
-    if (end - digits == kPointerDigits && end < output.size() && output[end] == '\n')
-        output.replace(digits, kPointerDigits, "<module>");
-    return output;
-}
-
-std::string ScanningLine(const std::wstring& command)
-{
-    return "info:Scanning plugin: '" + Utf8(command) + "'\n";
-}
-
 // Everything a host receives for a library that the system refuses to load.
 std::string LoadFailureAnswer(const std::wstring& command, int systemError)
 {
-    const std::string error = "Failed to load library, err=" + std::to_string(systemError);
-    return ScanningLine(command) + "info:Loading library...\n" + "error:" + error + "\n" + FailedRecordText(error) +
-           "ready:\n";
+    SRecord record;
+    record.error = "Failed to load library, err=" + std::to_string(systemError);
+    return ScanningLine(Utf8(command)) + kLoading + AnswerEnd(record);
 }
 
 // Everything a host receives for a library that loads but exports no VST2 entry point.
@@ -68,25 +43,13 @@ std::string NotAPluginAnswer(const std::wstring& command, const std::string& ver
     SRecord record;
     record.error = "Entry point not found, not a VST plugin";
     record.version = version;
-    return ScanningLine(command) + "info:Loading library...\n" + "info:Looking for entry point in module <module>\n" +
-           "info:Freeing library...\n" + "info:Finished\n" + "error:" + record.error + "\n" + RecordText(record) +
-           "ready:\n";
+    return ScanningLine(Utf8(command)) + kLoading + kLookingForEntryPoint + kFreeing + kFinished + AnswerEnd(record);
 }
 
-class ScanLoadTest : public testing::Test
+class ScanLoadTest : public TScanSessionTest<>
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_session.Start());
-        std::string greeting = m_session.ReadUntilReady();
-        ASSERT_GE(greeting.size(), 7u);
-        ASSERT_EQ(greeting.substr(greeting.size() - 7), "ready:\n") << greeting;
-    }
-
-    std::string Scan(const std::wstring& command) { return m_session.Command(Utf8(command) + "\n"); }
-
-    CHostSession m_session{ServerPath()};
+    std::string Scan(const std::wstring& command) { return TScanSessionTest::Scan(Utf8(command)); }
 };
 
 struct SLoadFailure
@@ -145,7 +108,7 @@ TEST_F(ScanLoadTest, LibraryVersionFillsTheVersionOfANonPlugin)
     };
     for (const SVersionFallback& c : cases) {
         const std::wstring command = FixturePath(c.command);
-        EXPECT_EQ(MaskModuleHandle(Scan(command)), NotAPluginAnswer(command, c.version)) << Utf8(c.command);
+        EXPECT_EQ((Scan(command)), NotAPluginAnswer(command, c.version)) << Utf8(c.command);
     }
 }
 
@@ -154,9 +117,9 @@ TEST_F(ScanLoadTest, FailedLoadAfterALoadedLibraryStillAnswersInFull)
     // A library that loads and is freed leaves nothing behind for the next command.
     const std::wstring loaded = FixturePath(L"version_product.dll");
     const std::wstring missing = FixturePath(L"missing_dependency.dll");
-    EXPECT_EQ(MaskModuleHandle(Scan(loaded)), NotAPluginAnswer(loaded, "2.1.0.7"));
+    EXPECT_EQ((Scan(loaded)), NotAPluginAnswer(loaded, "2.1.0.7"));
     EXPECT_EQ(Scan(missing), LoadFailureAnswer(missing, 126));
-    EXPECT_EQ(MaskModuleHandle(Scan(loaded)), NotAPluginAnswer(loaded, "2.1.0.7"));
+    EXPECT_EQ((Scan(loaded)), NotAPluginAnswer(loaded, "2.1.0.7"));
 }
 
 // The log of the callback_answers fixture: its entry point calls the host callback,
@@ -229,13 +192,10 @@ TEST_F(ScanLoadTest, EntryPointGetsTheHostAnswersAndTheSubPluginId)
         const std::wstring command = FixturePath(L"callback_answers.dll") + c.id;
         SRecord record;
         record.error = "Entry point returned NULL";
-        const std::string expected = ScanningLine(command) + "info:Loading library...\n" +
-                                     "info:Looking for entry point in module <module>\n" +
-                                     "info:Found VSTPluginMain()\n" + "info:Calling entry point...\n" +
-                                     CallbackAnswersLog(c.currentId) + "info:Freeing library...\n" +
-                                     "info:Finished\n" + "error:" + record.error + "\n" + RecordText(record) +
-                                     "ready:\n";
-        EXPECT_EQ(MaskModuleHandle(Scan(command)), expected) << Utf8(command);
+        const std::string expected = ScanningLine(Utf8(command)) + kLoading + kLookingForEntryPoint +
+                                     kFoundVstPluginMain + kCallingEntryPoint + CallbackAnswersLog(c.currentId) +
+                                     kFreeing + kFinished + AnswerEnd(record);
+        EXPECT_EQ((Scan(command)), expected) << Utf8(command);
     }
 }
 

@@ -32,7 +32,7 @@ public:
         CloseHandle(m_started);
         CloseHandle(m_release);
     }
-    bool WaitUntilStarted() const { return WaitForSingleObject(m_started, 20000) == WAIT_OBJECT_0; }
+    bool WaitUntilStarted() const { return WaitForSingleObject(m_started, kHostSafetyNetMs) == WAIT_OBJECT_0; }
 
 private:
     HANDLE m_started;
