@@ -222,10 +222,11 @@ DWORD RunDumpJob(EXCEPTION_POINTERS* info)
 // The main thread, for the watch below.
 HANDLE MainThread;
 
-// 64-bit Wine ends a thread at once, running no handler and no filter, when a
-// stack overflow leaves it too little stack to dispatch the exception (runaway
-// recursion in small frames). For the main thread that would end the process
-// with exit code 0 and no dump, which a host reads as a normal end. The main
+// Wine ends a thread at once, running no handler and no filter, when a stack
+// overflow leaves too little of the stack's last page to dispatch the
+// exception (runaway recursion in small frames; 64-bit Wine needs more than a
+// page). For the main thread that would end the process with exit code 0 and
+// no dump, which a host reads as a normal end. The main
 // thread never ends before the process does (returning from wWinMain ends the
 // process and all its threads at once), so its end is such a crash: written as
 // a dump without an exception, then exit code 9.
