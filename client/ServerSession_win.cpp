@@ -20,6 +20,7 @@ constexpr DWORD kCrashExitCode = 9; // the server's crash filter ends the proces
 // The first process of a Wine prefix may take seconds to come up.
 constexpr double kMinStartSeconds = 30;
 constexpr DWORD kStopMs = 10000; // a cached shell library's DllMain runs while the server ends
+constexpr ULONGLONG kDumpWriteMs = 60000; // a crash filter writing its dump, once a limit is reached
 
 ULONGLONG Ms(double seconds)
 {
@@ -149,6 +150,7 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
     const ULONGLONG silenceMs = std::max<ULONGLONG>(Ms(limits.silenceSeconds), 1);
     const ULONGLONG totalMs = std::max<ULONGLONG>(Ms(limits.totalSeconds), 1);
     ULONGLONG lastLine = start;
+    ULONGLONG dumpGraceAt = 0;
     bool stuckTold = false;
     ScanStep shownStep = steps.Step();
     std::string shownCall;
@@ -159,8 +161,15 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
         const ULONGLONG stuckAt = lastLine + silenceMs / 3;
 
         // The watchdog: a limit reached ends the server, with where the plug-in
-        // was and what it showed.
-        if (now >= silenceAt || now >= totalAt) {
+        // was and what it showed. A dump in the server's folder means that the
+        // plug-in crashed and the crash filter is still writing it (seconds
+        // under Wine, with no line meanwhile): that gets its time.
+        const bool limitReached = (now >= silenceAt || now >= totalAt) && now >= dumpGraceAt;
+        if (limitReached && !dumpGraceAt && !NewestDump(m_dumpFolder).empty()) {
+            dumpGraceAt = now + kDumpWriteMs;
+            continue;
+        }
+        if (limitReached) {
             const std::vector<std::string> windows = VisibleWindowTitles(m_process.ProcessId());
             m_process.Kill();
             const ScanStep step = steps.Step();
@@ -185,7 +194,7 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
                                   double(now - lastLine) / 1000.0);
         }
 
-        ULONGLONG next = std::min(silenceAt, totalAt);
+        ULONGLONG next = std::max(std::min(silenceAt, totalAt), dumpGraceAt);
         if (!stuckTold)
             next = std::min(next, stuckAt);
         std::string line;
