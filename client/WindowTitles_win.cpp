@@ -44,13 +44,15 @@ std::vector<std::string> VisibleWindowTitles(DWORD processId)
     return search.titles;
 }
 
-std::string DescribeOpenWindows(const std::vector<std::string>& titles)
+std::string DescribeOpenWindows(const std::vector<std::string>& titles, bool stillOpen)
 {
     if (titles.empty())
         return std::string();
     std::string text = titles.size() == 1 ? "window " : "windows ";
     for (size_t i = 0; i < titles.size(); ++i)
         text += (i ? ", '" : "'") + titles[i] + "'";
+    if (stillOpen)
+        return text + (titles.size() == 1 ? " is open" : " are open");
     return text + (titles.size() == 1 ? " was open" : " were open");
 }
 

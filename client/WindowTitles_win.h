@@ -15,7 +15,8 @@ namespace talvarine::client {
 // windows are listed as "(untitled)".
 std::vector<std::string> VisibleWindowTitles(DWORD processId);
 
-// "window 'Register Foo' was open" / "windows 'A', 'B' were open"; empty for none.
-std::string DescribeOpenWindows(const std::vector<std::string>& titles);
+// "window 'Register Foo' was open" / "windows 'A', 'B' were open"; with `stillOpen`
+// "is open" / "are open"; empty for none.
+std::string DescribeOpenWindows(const std::vector<std::string>& titles, bool stillOpen = false);
 
 } // namespace talvarine::client

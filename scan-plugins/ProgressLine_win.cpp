@@ -115,7 +115,7 @@ void CProgressLine::OnProgress(const ScanProgress& progress)
         text += std::string(": stuck ") + DescribeStep(progress.step) + " for " +
                 std::to_string(std::llround(progress.silentSeconds)) + " s";
         if (!progress.windows.empty())
-            text += "; " + DescribeOpenWindows(progress.windows);
+            text += "; " + DescribeOpenWindows(progress.windows, true);
     } else {
         text += std::string(": ") + DescribeStep(progress.step);
         if (!progress.lastHostCall.empty())
