@@ -10,14 +10,6 @@
 
 namespace talvarine::client {
 
-bool ScanRecord::operator==(const ScanRecord& o) const
-{
-    return id == o.id && name == o.name && vendor == o.vendor && product == o.product && version == o.version &&
-           error == o.error && numInputs == o.numInputs && numOutputs == o.numOutputs && wantsMidi == o.wantsMidi &&
-           sendsMidi == o.sendsMidi && platform == o.platform && audio64 == o.audio64 && category == o.category &&
-           synthEdit == o.synthEdit && hasShellsBlock == o.hasShellsBlock && shells == o.shells;
-}
-
 namespace {
 
 constexpr int32_t kShellCategory = 10;

@@ -28,10 +28,19 @@ struct ScanRecord
     bool hasShellsBlock = false; // category 10: the block is there, possibly empty
     std::vector<ShellEntry> shells;
 
-    bool operator==(const ScanRecord& other) const;
-    bool operator!=(const ScanRecord& other) const { return !(*this == other); }
 };
 
 inline bool operator==(const ShellEntry& a, const ShellEntry& b) { return a.id == b.id && a.name == b.name; }
+
+inline bool operator==(const ScanRecord& a, const ScanRecord& b)
+{
+    return a.id == b.id && a.name == b.name && a.vendor == b.vendor && a.product == b.product &&
+           a.version == b.version && a.error == b.error && a.numInputs == b.numInputs &&
+           a.numOutputs == b.numOutputs && a.wantsMidi == b.wantsMidi && a.sendsMidi == b.sendsMidi &&
+           a.platform == b.platform && a.audio64 == b.audio64 && a.category == b.category &&
+           a.synthEdit == b.synthEdit && a.hasShellsBlock == b.hasShellsBlock && a.shells == b.shells;
+}
+
+inline bool operator!=(const ScanRecord& a, const ScanRecord& b) { return !(a == b); }
 
 } // namespace talvarine::client
