@@ -68,6 +68,31 @@ TEST(Watchdog, HangAndDialogTimeOutWithWhereTheyWereAndWhatTheyShowed)
     }
 }
 
+// A shell that lists sub-plug-ins forever is never silent: the limit for one
+// plug-in ends it, and its log stays bounded however much it wrote.
+TEST(Watchdog, EndlessShellIsEndedByTheTotalLimit)
+{
+    CWorkFolder work(L"endless");
+    MakeFolder(work / L"plugins");
+    ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"shell-endless.dll"), work / L"plugins\\shell-endless.dll"));
+    ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"synth.dll"), work / L"plugins\\synth.dll"));
+    const SRun run = RunScanPlugins(L"--catalog " + Quoted(work / L"plugins.json") + L" --servers " +
+                                    Quoted(TestBinDir()) + L" --silence 60 --timeout 4 --no-retry " +
+                                    Quoted(work / L"plugins"));
+    EXPECT_EQ(run.exitCode, 1u) << run.err;
+    Catalogue catalogue;
+    bool exists = false;
+    std::string failure;
+    ASSERT_TRUE(ReadCatalogueFile(work / L"plugins.json", catalogue, exists, failure)) << failure;
+    ASSERT_EQ(catalogue.plugins.size(), 2u) << run.err;
+    const CatalogueEntry& shell = catalogue.plugins[0];
+    EXPECT_EQ(shell.status, ScanStatus::TimedOut);
+    EXPECT_EQ(shell.reason.rfind("timed out listing sub-plug-ins: still going after ", 0), 0u) << shell.reason;
+    EXPECT_NE(shell.reason.find(", the limit for one plug-in"), std::string::npos) << shell.reason;
+    EXPECT_LE(shell.log.size(), 5001u);
+    EXPECT_EQ(catalogue.plugins[1].status, ScanStatus::Ok) << catalogue.plugins[1].reason;
+}
+
 // Tells what the scanner reports while a plug-in is silent, and cancels the
 // scan there, as a host's Cancel button (or Ctrl+C in scan-plugins) does.
 class CCancelWhenStuck : public IScanObserver
