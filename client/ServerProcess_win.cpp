@@ -134,6 +134,9 @@ CServerProcess::~CServerProcess()
     CloseAndClear(m_commandWrite);
     if (m_process && !Exited())
         Kill();
+    // Closing the job ends whatever the plug-in started and left running, which
+    // may hold a copy of the server's end of the answer pipe.
+    CloseAndClear(m_job);
     if (m_readerThread) {
         // The reader leaves once every copy of the server's end is closed. A
         // process outside our job that holds one would keep it reading: its
@@ -146,7 +149,6 @@ CServerProcess::~CServerProcess()
         CloseAndClear(m_readerThread);
     }
     CloseAndClear(m_process);
-    CloseAndClear(m_job);
 }
 
 bool CServerProcess::Start(const std::wstring& program, uintptr_t hostWindow, const std::wstring& crashFolder,

@@ -42,6 +42,8 @@ std::wstring LibraryFileName(const std::string& command)
 
 std::wstring NewestDump(const std::wstring& folder)
 {
+    if (folder.empty())
+        return std::wstring();
     WIN32_FIND_DATAW found;
     HANDLE search = FindFirstFileW((folder + L"\\*.mdmp").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
@@ -73,10 +75,14 @@ bool CServerSession::Start(const ScanLimits& limits, HANDLE cancel, std::string&
     // Each server writes its dumps into a folder of its own, so that a new dump
     // is told apart from older ones without comparing times, and two servers
     // that crash in the same second never write the same file.
+    // Without a crash folder the server writes no dumps, and a crash reads as
+    // an end with exit code 9.
     static std::atomic<unsigned> sessions{0};
-    m_dumpFolder = m_settings.crashFolder + L"\\server-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                   std::to_wstring(++sessions);
-    if (!CreateDirectoryW(m_dumpFolder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+    if (!m_settings.crashFolder.empty())
+        m_dumpFolder = m_settings.crashFolder + L"\\server-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                       std::to_wstring(++sessions);
+    if (!m_dumpFolder.empty() && !CreateDirectoryW(m_dumpFolder.c_str(), nullptr) &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
         failure = "cannot create a folder in the crash folder " + Utf8FromWide(m_settings.crashFolder) + ": " +
                   SystemMessage(GetLastError());
         return false;
@@ -128,6 +134,7 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
     const ULONGLONG start = GetTickCount64();
     auto finish = [&](CommandResult& done) -> CommandResult& {
         done.seconds = double(GetTickCount64() - start) / 1000.0;
+        m_scanned.push_back(LibraryFileName(command));
         return done;
     };
     if (!m_ready || command.size() > kMaxCommandBytes || command.find('\n') != std::string::npos) {
@@ -259,9 +266,18 @@ void CServerSession::Ended(const std::string& command, ScanStep step, CommandRes
             CrashInfo crash;
             crash.dump = Utf8FromWide(dump);
             std::string failure;
-            if (TriageDump(dump, m_process.MainThreadId(), crash, failure))
+            if (TriageDump(dump, m_process.MainThreadId(), crash, failure)) {
                 result.reason = DescribeCrash(crash) + where;
-            else
+                const std::wstring module = WideFromUtf8(crash.module);
+                const auto same = [&](const std::wstring& name) {
+                    return CompareStringOrdinal(name.c_str(), int(name.size()), module.c_str(), int(module.size()),
+                                                TRUE) == CSTR_EQUAL;
+                };
+                if (!module.empty() && !same(LibraryFileName(command)) &&
+                    std::any_of(m_scanned.begin(), m_scanned.end(), same))
+                    result.reason += "; " + crash.module +
+                                     " was scanned earlier in this server: a thread it left running may have crashed";
+            } else
                 result.reason = "crashed" + where + " (the dump could not be read: " + failure + ")";
             result.crash = crash;
             return;

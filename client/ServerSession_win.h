@@ -88,6 +88,9 @@ private:
     ServerSettings m_settings;
     CServerProcess m_process;
     std::wstring m_dumpFolder; // this server's own crash folder, beneath the settings' one
+    // File names of the libraries scanned by this server before the current
+    // command: a thread that one of them left running may crash in a later scan.
+    std::vector<std::wstring> m_scanned;
     bool m_ready = false;
 };
 

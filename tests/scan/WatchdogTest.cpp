@@ -93,6 +93,34 @@ TEST(Watchdog, EndlessShellIsEndedByTheTotalLimit)
     EXPECT_EQ(catalogue.plugins[1].status, ScanStatus::Ok) << catalogue.plugins[1].reason;
 }
 
+// A thread that an earlier plug-in left running crashes while the next one is
+// scanned: the crash is the next one's outcome, but its reason names the
+// plug-in whose module faulted.
+TEST(Watchdog, CrashInAModuleScannedEarlierSaysSo)
+{
+    CWorkFolder work(L"late");
+    MakeFolder(work / L"plugins");
+    ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"late-thread-crash.dll"), work / L"plugins\\late-thread-crash.dll"));
+    // It never returns from its entry point: the crash comes first, whatever the timing.
+    ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"hang.dll"), work / L"plugins\\victim.dll"));
+    const SRun run = RunScanPlugins(L"--catalog " + Quoted(work / L"plugins.json") + L" --servers " +
+                                    Quoted(TestBinDir()) + L" --silence 60 --timeout 120 --no-retry " +
+                                    Quoted(work / L"plugins"));
+    Catalogue catalogue;
+    bool exists = false;
+    std::string failure;
+    ASSERT_TRUE(ReadCatalogueFile(work / L"plugins.json", catalogue, exists, failure)) << failure;
+    ASSERT_EQ(catalogue.plugins.size(), 2u) << run.err;
+    EXPECT_EQ(catalogue.plugins[0].status, ScanStatus::Ok) << catalogue.plugins[0].reason;
+    const CatalogueEntry& victim = catalogue.plugins[1];
+    EXPECT_EQ(victim.status, ScanStatus::Crashed) << victim.reason;
+    ASSERT_TRUE(victim.crash.has_value());
+    EXPECT_EQ(victim.crash->module, "late-thread-crash.dll");
+    EXPECT_NE(victim.crash->thread, "main");
+    EXPECT_NE(victim.reason.find("; late-thread-crash.dll was scanned earlier in this server"), std::string::npos)
+        << victim.reason;
+}
+
 // Tells what the scanner reports while a plug-in is silent, and cancels the
 // scan there, as a host's Cancel button (or Ctrl+C in scan-plugins) does.
 class CCancelWhenStuck : public IScanObserver
