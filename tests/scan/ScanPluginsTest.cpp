@@ -37,6 +37,7 @@ const SCase kCases[] = {
     {L"effect.dll", ScanStatus::Ok, {}},
     {L"shell.dll", ScanStatus::Ok, {}},
     {L"entry-null.dll", ScanStatus::Failed, {"Entry point returned NULL"}},
+    {L"missing-dependency-plugin.dll", ScanStatus::Failed, {"Failed to load library, err=126 (", "missing"}},
     {L"crash.dll", ScanStatus::Crashed, {"access violation (0xC0000005) in crash.dll+0x", "on the main thread", "in the entry point"}},
     // The server writes no line between the entry point's return and effClose
     // unless the plug-in calls the host, so this crash reads as "in the entry point" too.
