@@ -150,6 +150,7 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
         // Gone since its last ready marker (a plug-in thread of an earlier
         // command may have ended it): said as what it is, not blamed on this one.
         Ended(command, steps.Step(), result);
+        result.reason = "the scan server ended before this plug-in was sent: " + result.reason;
         result.log = answer.Take().log;
         return finish(result);
     }
@@ -158,14 +159,15 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
     const ULONGLONG totalMs = std::max<ULONGLONG>(Ms(limits.totalSeconds), 1);
     ULONGLONG lastLine = start;
     ULONGLONG dumpGraceAt = 0;
-    bool stuckTold = false;
+    // Told at a third of the silence limit, and again every third after it: a
+    // dialog may come up late.
+    ULONGLONG stuckAt = start + silenceMs / 3;
     ScanStep shownStep = steps.Step();
     std::string shownCall;
     for (;;) {
         const ULONGLONG now = GetTickCount64();
         const ULONGLONG silenceAt = lastLine + silenceMs;
         const ULONGLONG totalAt = start + totalMs;
-        const ULONGLONG stuckAt = lastLine + silenceMs / 3;
 
         // The watchdog: a limit reached ends the server, with where the plug-in
         // was and what it showed. A dump in the server's folder means that the
@@ -194,21 +196,19 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
             result.log = answer.Take().log;
             return finish(result);
         }
-        if (!stuckTold && now >= stuckAt) {
-            stuckTold = true;
+        if (now >= stuckAt) {
+            stuckAt = now + std::max<ULONGLONG>(silenceMs / 3, 1);
             if (observer)
                 observer->OnStuck(steps.Step(), steps.LastHostCall(), VisibleWindowTitles(m_process.ProcessId()),
                                   double(now - lastLine) / 1000.0);
         }
 
-        ULONGLONG next = std::max(std::min(silenceAt, totalAt), dumpGraceAt);
-        if (!stuckTold)
-            next = std::min(next, stuckAt);
+        const ULONGLONG next = std::min(std::max(std::min(silenceAt, totalAt), dumpGraceAt), stuckAt);
         std::string line;
         switch (m_process.WaitNext(DWORD(next > now ? next - now : 0), cancel, line)) {
         case CServerProcess::Wake::Line: {
             lastLine = GetTickCount64();
-            stuckTold = false;
+            stuckAt = lastLine + silenceMs / 3;
             answer.OnLine(line);
             steps.OnLine(line);
             if (observer && (steps.Step() != shownStep || steps.LastHostCall() != shownCall)) {

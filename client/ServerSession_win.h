@@ -39,8 +39,9 @@ public:
     virtual ~ICommandObserver() = default;
     // The plug-in moved on (a new step, or a new call to the host).
     virtual void OnStep(ScanStep step, const std::string& lastHostCall) = 0;
-    // Silent for a third of the silence limit: where it is and which windows
-    // of the server process are showing (a licence dialog, say).
+    // Silent for a third of the silence limit, and again after each further
+    // third: where it is and which windows of the server process are showing
+    // (a licence dialog, say).
     virtual void OnStuck(ScanStep step, const std::string& lastHostCall, const std::vector<std::string>& windows,
                          double silentSeconds) = 0;
 };

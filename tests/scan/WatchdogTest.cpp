@@ -129,7 +129,8 @@ public:
     explicit CCancelWhenStuck(CScanner& scanner) : m_scanner(scanner) {}
     void OnProgress(const ScanProgress& progress) override
     {
-        if (progress.stuck && !m_stuck) {
+        // Told again every third of the silence limit: the dialog may come up late.
+        if (progress.stuck && !m_stuck && !progress.windows.empty()) {
             m_stuck = true;
             m_step = progress.step;
             m_windows = progress.windows;
@@ -164,7 +165,7 @@ TEST(Watchdog, StuckDialogIsNamedAndCancelKeepsWhatWasFinished)
     options.catalogueFile = work / L"plugins.json";
     // A third of the silence limit is when the scanner says "stuck"; the limit
     // itself is a safety net that the cancel comes well before.
-    options.limits.silenceSeconds = 15;
+    options.limits.silenceSeconds = 30;
     options.limits.totalSeconds = 600;
     CScanner scanner(options);
     std::string failure;
