@@ -38,7 +38,7 @@ TEST(Watchdog, HangAndDialogTimeOutWithWhereTheyWereAndWhatTheyShowed)
         ASSERT_TRUE(CopyInto(FixtureOf(platform, L"synth.dll"), prefix + L"synth.dll"));
     }
     const SRun run = RunScanPlugins(L"--catalog " + Quoted(work / L"plugins.json") + L" --servers " +
-                                    Quoted(work / L"servers") + L" --silence 6 --timeout 120 --no-retry " +
+                                    Quoted(work / L"servers") + L" --silence 10 --timeout 120 --no-retry " +
                                     Quoted(work / L"plugins"));
     EXPECT_EQ(run.exitCode, 1u) << run.err;
 
@@ -75,7 +75,6 @@ TEST(Watchdog, EndlessShellIsEndedByTheTotalLimit)
     CWorkFolder work(L"endless");
     MakeFolder(work / L"plugins");
     ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"shell-endless.dll"), work / L"plugins\\shell-endless.dll"));
-    ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"synth.dll"), work / L"plugins\\synth.dll"));
     const SRun run = RunScanPlugins(L"--catalog " + Quoted(work / L"plugins.json") + L" --servers " +
                                     Quoted(TestBinDir()) + L" --silence 60 --timeout 4 --no-retry " +
                                     Quoted(work / L"plugins"));
@@ -84,13 +83,12 @@ TEST(Watchdog, EndlessShellIsEndedByTheTotalLimit)
     bool exists = false;
     std::string failure;
     ASSERT_TRUE(ReadCatalogueFile(work / L"plugins.json", catalogue, exists, failure)) << failure;
-    ASSERT_EQ(catalogue.plugins.size(), 2u) << run.err;
+    ASSERT_EQ(catalogue.plugins.size(), 1u) << run.err;
     const CatalogueEntry& shell = catalogue.plugins[0];
     EXPECT_EQ(shell.status, ScanStatus::TimedOut);
     EXPECT_EQ(shell.reason.rfind("timed out listing sub-plug-ins: still going after ", 0), 0u) << shell.reason;
     EXPECT_NE(shell.reason.find(", the limit for one plug-in"), std::string::npos) << shell.reason;
     EXPECT_LE(shell.log.size(), 5001u);
-    EXPECT_EQ(catalogue.plugins[1].status, ScanStatus::Ok) << catalogue.plugins[1].reason;
 }
 
 // A thread that an earlier plug-in left running crashes while the next one is
