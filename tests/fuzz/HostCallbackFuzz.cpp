@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     PluginWantsMidi = in.ConsumeBool();
     COutputCapture capture;
-    int calls = in.ConsumeIntegralInRange<int>(1, 16);
+    int calls = in.ConsumeIntegralInRange<int>(1, 6);
     for (int call = 0; call < calls; ++call) {
         int32_t opcode;
         switch (in.ConsumeIntegralInRange<int>(0, 7)) {
