@@ -1,4 +1,5 @@
 #include "app/CommandLine.h"
+#include "app/CommandRead.h"
 #include "app/HostChannel.h"
 #include "app/LogLine.h"
 #include "app/MessagePump.h"
@@ -12,8 +13,6 @@
 #include <objidl.h>
 #include <gdiplus.h>
 #include <shellapi.h>
-
-#include <cstring>
 
 #ifdef _WIN64
 static const char16_t kBanner[] = u"Talvarine Plugin Scan Server (x64)\n";
@@ -32,29 +31,19 @@ static void RunCommandLoop()
     // their dependencies load: nobody is there to close them.
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 
-    // A read fills at most 1023 bytes so that a zero can always follow them.
-    char buffer[1024];
+    char buffer[kCommandReadSize];
     for (;;) {
         WriteToOutput(kReadyMarker, int(sizeof(kReadyMarker) - 1));
 
         // Exactly one read per marker: the host writes one command per marker,
         // and a read that fails or ends is the host closing the command pipe.
         DWORD count = 0;
-        if (!ReadFile(InputHandle, buffer, sizeof(buffer) - 1, &count, nullptr) || count == 0)
+        if (!ReadFile(InputHandle, buffer, sizeof(buffer), &count, nullptr) || count == 0)
             break;
-        buffer[count] = 0;
-        if (char* lineFeed = static_cast<char*>(std::memchr(buffer, '\n', count)))
-            *lineFeed = 0;
-
-        // The command ends at the first zero byte, whether at the line feed or inside.
-        CSharedStringA narrow;
-        narrow.Assign(buffer);
         DrainMessages();
         // Without memory for the text there is no command to scan; the host gets
         // the next ready marker and may send it again.
-        if (!narrow.Get())
-            continue;
-        CSharedStringW command = FromUtf8(narrow);
+        CSharedStringW command = CommandFromRead(buffer, int(count));
         if (!command.Get())
             continue;
         ScanCommand(command);

@@ -90,8 +90,10 @@ void PadAfter(CFormatSink& sink, const SDirective& directive, int64_t length)
 template <typename TChar>
 void PutText(CFormatSink& sink, const SDirective& directive, const TChar* text)
 {
+    // The precision bounds the read as well, as in C: a text needs no
+    // terminator within the precision.
     int64_t length = 0;
-    while (text[length] && (directive.precision < 0 || length < directive.precision))
+    while ((directive.precision < 0 || length < directive.precision) && text[length])
         ++length;
     PadBefore(sink, directive, length);
     for (int64_t i = 0; i < length; ++i)

@@ -45,6 +45,9 @@ TEST(Format, TextConversionsFollowLegacyWideRules)
 {
     const char16_t* nullWide = nullptr;
     const char* nullNarrow = nullptr;
+    // Texts without a terminator: a precision is all the formatter may read.
+    const char unterminated[3] = {'a', 'b', 'c'};
+    const char16_t unterminatedWide[3] = {u'a', u'b', u'c'};
     CSharedStringW wideString;
     wideString.Assign(u"shared");
     const SRow rows[] = {
@@ -63,6 +66,8 @@ TEST(Format, TextConversionsFollowLegacyWideRules)
         {"precision cuts texts", Format(u"[%.2s]", u"abcdef"), u"[ab]"},
         {"precision cuts 8-bit texts", Format(u"[%.2S]", "abcdef"), u"[ab]"},
         {"precision cuts (null)", Format(u"[%.3s]", nullWide), u"[(nu]"},
+        {"precision bounds the read of an 8-bit text", Format(u"[%.3S]", unterminated), u"[abc]"},
+        {"precision bounds the read of a wide text", Format(u"[%.3s]", unterminatedWide), u"[abc]"},
         {"%c is one UTF-16 unit", Format(u"%c%c", u'A', 0x263A), u"A\u263A"},
         {"%c with width", Format(u"[%3c|%-3c]", u'x', u'y'), u"[  x|y  ]"},
     };
