@@ -1,0 +1,516 @@
+#include "client/Catalogue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <set>
+
+namespace talvarine::client {
+
+namespace {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+constexpr int kCatalogueVersion = 1;
+
+std::string Hex8(uint32_t value)
+{
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", unsigned(value));
+    return text;
+}
+
+// ---- Writing ----
+
+// Milliseconds are all a person reads, and they keep the file stable to diff.
+double RoundedSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0)
+        return 0;
+    return std::round(seconds * 1000) / 1000;
+}
+
+OrderedJson RecordJson(const ScanRecord& record)
+{
+    OrderedJson json;
+    json["id"] = Hex8(record.id);
+    json["name"] = record.name;
+    json["vendor"] = record.vendor;
+    json["product"] = record.product;
+    json["version"] = record.version;
+    json["error"] = record.error;
+    json["numInputs"] = record.numInputs;
+    json["numOutputs"] = record.numOutputs;
+    json["wantsMidi"] = record.wantsMidi;
+    json["sendsMidi"] = record.sendsMidi;
+    json["platform"] = record.platform;
+    json["audio64"] = record.audio64;
+    json["category"] = record.category;
+    json["synthEdit"] = record.synthEdit;
+    if (record.hasShellsBlock) {
+        OrderedJson shells = OrderedJson::array();
+        for (const ShellEntry& shell : record.shells)
+            shells.push_back(OrderedJson{{"id", Hex8(shell.id)}, {"name", shell.name}});
+        json["shells"] = std::move(shells);
+    }
+    return json;
+}
+
+OrderedJson CrashJson(const CrashInfo& crash)
+{
+    return OrderedJson{{"dump", crash.dump},     {"code", crash.code},     {"what", crash.what},
+                       {"module", crash.module}, {"offset", crash.offset}, {"thread", crash.thread}};
+}
+
+OrderedJson LogJson(const std::vector<std::string>& log)
+{
+    OrderedJson json = OrderedJson::array();
+    for (const std::string& line : log)
+        json.push_back(line);
+    return json;
+}
+
+void PutOutcome(OrderedJson& json, ScanStatus status, const std::string& reason)
+{
+    json["status"] = StatusWord(status);
+    if (status != ScanStatus::Ok)
+        json["reason"] = reason;
+}
+
+OrderedJson EntryJson(const CatalogueEntry& entry)
+{
+    OrderedJson json;
+    json["path"] = entry.path;
+    if (entry.subPluginId)
+        json["subPluginId"] = Hex8(*entry.subPluginId);
+    if (!entry.platform.empty())
+        json["platform"] = entry.platform;
+    OrderedJson file;
+    file["size"] = entry.file.size;
+    if (!entry.file.modified.empty())
+        file["modified"] = entry.file.modified;
+    file["peTimestamp"] = entry.file.peTimestamp;
+    json["file"] = std::move(file);
+    PutOutcome(json, entry.status, entry.reason);
+    if (entry.record)
+        json["record"] = RecordJson(*entry.record);
+    if (entry.crash)
+        json["crash"] = CrashJson(*entry.crash);
+    json["attempts"] = entry.attempts;
+    if (entry.firstAttempt) {
+        const AttemptInfo& first = *entry.firstAttempt;
+        OrderedJson attempt;
+        PutOutcome(attempt, first.status, first.reason);
+        if (first.crash)
+            attempt["crash"] = CrashJson(*first.crash);
+        attempt["seconds"] = RoundedSeconds(first.seconds);
+        attempt["log"] = LogJson(first.log);
+        json["firstAttempt"] = std::move(attempt);
+    }
+    json["seconds"] = RoundedSeconds(entry.seconds);
+    json["log"] = LogJson(entry.log);
+    return json;
+}
+
+// ---- Reading ----
+
+// A catalogue that does not read is refused with the place and the reason;
+// thrown inside the reader only, and caught at its boundary.
+struct SUnreadable
+{
+    std::string text;
+};
+
+[[noreturn]] void Refuse(const std::string& where, const std::string& what)
+{
+    throw SUnreadable{where.empty() ? what : where + ": " + what};
+}
+
+std::string At(const std::string& where, const char* key) { return where.empty() ? key : where + "." + key; }
+
+std::string At(const std::string& where, size_t index) { return where + "[" + std::to_string(index) + "]"; }
+
+class CObject
+{
+public:
+    // `keys`: every key the object may hold; anything else is refused, so
+    // that a misspelt key in a hand-edited file is not silently ignored.
+    CObject(const Json& json, std::string where, std::initializer_list<const char*> keys) : m_json(json), m_where(std::move(where))
+    {
+        if (!json.is_object())
+            Refuse(m_where, "expected an object");
+        for (const auto& member : json.items()) {
+            bool known = false;
+            for (const char* key : keys)
+                known = known || member.key() == key;
+            if (!known)
+                Refuse(m_where, "unknown key \"" + member.key() + "\"");
+        }
+    }
+
+    const std::string& Where() const { return m_where; }
+    bool Has(const char* key) const { return m_json.contains(key); }
+
+    const Json& Get(const char* key) const
+    {
+        auto found = m_json.find(key);
+        if (found == m_json.end())
+            Refuse(m_where, "missing key \"" + std::string(key) + "\"");
+        return *found;
+    }
+
+    std::string Text(const char* key) const
+    {
+        const Json& value = Get(key);
+        if (!value.is_string())
+            Refuse(At(m_where, key), "expected a text");
+        return value.get<std::string>();
+    }
+
+    bool Flag(const char* key) const
+    {
+        const Json& value = Get(key);
+        if (!value.is_boolean())
+            Refuse(At(m_where, key), "expected true or false");
+        return value.get<bool>();
+    }
+
+    int64_t Whole(const char* key, int64_t low, uint64_t high) const
+    {
+        const Json& value = Get(key);
+        std::string range = "expected a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+        if (value.is_number_unsigned()) {
+            if (value.get<uint64_t>() > high)
+                Refuse(At(m_where, key), range);
+            return int64_t(value.get<uint64_t>());
+        }
+        if (!value.is_number_integer() || value.get<int64_t>() < low)
+            Refuse(At(m_where, key), range);
+        return value.get<int64_t>();
+    }
+
+    uint64_t Unsigned64(const char* key) const
+    {
+        const Json& value = Get(key);
+        if (!value.is_number_unsigned())
+            Refuse(At(m_where, key), "expected a whole number from 0 to " +
+                                         std::to_string(std::numeric_limits<uint64_t>::max()));
+        return value.get<uint64_t>();
+    }
+
+    double Seconds(const char* key) const
+    {
+        const Json& value = Get(key);
+        if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < 0)
+            Refuse(At(m_where, key), "expected a number of seconds, 0 or more");
+        return value.get<double>();
+    }
+
+    uint32_t HexId(const char* key) const
+    {
+        std::string text = Text(key);
+        uint32_t id = 0;
+        bool good = text.size() == 8;
+        for (size_t i = 0; good && i < 8; ++i) {
+            char c = text[i];
+            int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            good = digit >= 0;
+            id = (id << 4) | uint32_t(digit & 0xF);
+        }
+        if (!good)
+            Refuse(At(m_where, key), "\"" + text + "\" is not 8 upper-case hexadecimal digits");
+        return id;
+    }
+
+    ScanStatus Status(const char* key) const
+    {
+        std::string word = Text(key);
+        std::optional<ScanStatus> status = StatusFromWord(word);
+        if (!status)
+            Refuse(At(m_where, key), "\"" + word + "\" is not a status (ok, failed, crashed, ended, timedOut, skipped)");
+        return *status;
+    }
+
+    std::vector<std::string> Lines(const char* key) const
+    {
+        const Json& value = Get(key);
+        if (!value.is_array())
+            Refuse(At(m_where, key), "expected a list of texts");
+        std::vector<std::string> lines;
+        lines.reserve(value.size());
+        for (size_t i = 0; i < value.size(); ++i) {
+            if (!value[i].is_string())
+                Refuse(At(At(m_where, key), i), "expected a text");
+            lines.push_back(value[i].get<std::string>());
+        }
+        return lines;
+    }
+
+private:
+    const Json& m_json;
+    std::string m_where;
+};
+
+bool IsIsoUtc(const std::string& text)
+{
+    // "2026-12-12T14:05:09Z"
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+        text[16] != ':' || text[19] != 'Z')
+        return false;
+    auto number = [&](size_t at, size_t count, int low, int high) {
+        int value = 0;
+        for (size_t i = at; i < at + count; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            value = value * 10 + (text[i] - '0');
+        }
+        return value >= low && value <= high;
+    };
+    return number(0, 4, 1601, 9999) && number(5, 2, 1, 12) && number(8, 2, 1, 31) && number(11, 2, 0, 23) &&
+           number(14, 2, 0, 59) && number(17, 2, 0, 60);
+}
+
+void ReadOutcome(const CObject& object, ScanStatus& status, std::string& reason)
+{
+    status = object.Status("status");
+    if (status == ScanStatus::Ok) {
+        if (object.Has("reason"))
+            Refuse(object.Where(), "an entry that is ok has no \"reason\"");
+    } else {
+        reason = object.Text("reason");
+    }
+}
+
+CrashInfo ReadCrash(const Json& json, const std::string& where)
+{
+    CObject object(json, where, {"dump", "code", "what", "module", "offset", "thread"});
+    CrashInfo crash;
+    crash.dump = object.Text("dump");
+    crash.code = object.Text("code");
+    crash.what = object.Text("what");
+    crash.module = object.Text("module");
+    crash.offset = object.Text("offset");
+    crash.thread = object.Text("thread");
+    return crash;
+}
+
+ScanRecord ReadRecordJson(const Json& json, const std::string& where)
+{
+    CObject object(json, where,
+                   {"id", "name", "vendor", "product", "version", "error", "numInputs", "numOutputs", "wantsMidi",
+                    "sendsMidi", "platform", "audio64", "category", "synthEdit", "shells"});
+    ScanRecord record;
+    record.id = object.HexId("id");
+    record.name = object.Text("name");
+    record.vendor = object.Text("vendor");
+    record.product = object.Text("product");
+    record.version = object.Text("version");
+    record.error = object.Text("error");
+    record.numInputs = int32_t(object.Whole("numInputs", INT32_MIN, INT32_MAX));
+    record.numOutputs = int32_t(object.Whole("numOutputs", INT32_MIN, INT32_MAX));
+    record.wantsMidi = object.Flag("wantsMidi");
+    record.sendsMidi = object.Flag("sendsMidi");
+    record.platform = object.Text("platform");
+    if (record.platform != "x64" && record.platform != "x86")
+        Refuse(At(where, "platform"), "\"" + record.platform + "\" is not x64 or x86");
+    record.audio64 = object.Flag("audio64");
+    record.category = int32_t(object.Whole("category", INT32_MIN, INT32_MAX));
+    record.synthEdit = object.Flag("synthEdit");
+    if (object.Has("shells")) {
+        record.hasShellsBlock = true;
+        const Json& shells = object.Get("shells");
+        std::string shellsWhere = At(where, "shells");
+        if (!shells.is_array())
+            Refuse(shellsWhere, "expected a list of sub-plug-ins");
+        for (size_t i = 0; i < shells.size(); ++i) {
+            CObject shell(shells[i], At(shellsWhere, i), {"id", "name"});
+            record.shells.push_back({shell.HexId("id"), shell.Text("name")});
+        }
+    }
+    return record;
+}
+
+CatalogueEntry ReadEntry(const Json& json, const std::string& where)
+{
+    CObject object(json, where,
+                   {"path", "subPluginId", "platform", "file", "status", "reason", "record", "crash", "attempts",
+                    "firstAttempt", "seconds", "log"});
+    CatalogueEntry entry;
+    entry.path = object.Text("path");
+    if (entry.path.empty())
+        Refuse(At(where, "path"), "empty path");
+    if (object.Has("subPluginId"))
+        entry.subPluginId = object.HexId("subPluginId");
+    if (object.Has("platform")) {
+        entry.platform = object.Text("platform");
+        if (entry.platform.empty())
+            Refuse(At(where, "platform"), "empty platform");
+    }
+    CObject file(object.Get("file"), At(where, "file"), {"size", "modified", "peTimestamp"});
+    entry.file.size = file.Unsigned64("size");
+    if (file.Has("modified")) {
+        entry.file.modified = file.Text("modified");
+        if (!IsIsoUtc(entry.file.modified))
+            Refuse(At(file.Where(), "modified"), "\"" + entry.file.modified + "\" is not a time like 2026-12-12T14:05:09Z");
+    }
+    entry.file.peTimestamp = uint32_t(file.Whole("peTimestamp", 0, UINT32_MAX));
+    ReadOutcome(object, entry.status, entry.reason);
+    if (object.Has("record"))
+        entry.record = ReadRecordJson(object.Get("record"), At(where, "record"));
+    if (object.Has("crash"))
+        entry.crash = ReadCrash(object.Get("crash"), At(where, "crash"));
+    entry.attempts = int(object.Whole("attempts", 0, INT32_MAX));
+    if (object.Has("firstAttempt")) {
+        CObject first(object.Get("firstAttempt"), At(where, "firstAttempt"),
+                      {"status", "reason", "crash", "seconds", "log"});
+        AttemptInfo attempt;
+        ReadOutcome(first, attempt.status, attempt.reason);
+        if (first.Has("crash"))
+            attempt.crash = ReadCrash(first.Get("crash"), At(first.Where(), "crash"));
+        attempt.seconds = first.Seconds("seconds");
+        attempt.log = first.Lines("log");
+        entry.firstAttempt = std::move(attempt);
+    }
+    entry.seconds = object.Seconds("seconds");
+    entry.log = object.Lines("log");
+    return entry;
+}
+
+// JSON that nests deeper than this is no catalogue; refusing it before the
+// parser runs keeps a hostile file from costing more than its length.
+constexpr size_t kMaxNesting = 32;
+
+bool NestsTooDeep(std::string_view text)
+{
+    size_t depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '{' || c == '[') {
+            if (++depth > kMaxNesting)
+                return true;
+        } else if ((c == '}' || c == ']') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
+Json Parse(std::string_view text)
+{
+    if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
+        Refuse("", "empty, not a catalogue");
+    if (NestsTooDeep(text))
+        Refuse("", "not a catalogue: nested more than " + std::to_string(kMaxNesting) + " levels deep");
+    // nlohmann keeps the last of two equal keys; a hand-edited file that has
+    // both is refused instead.
+    std::vector<std::set<std::string>> keys;
+    std::string duplicate;
+    auto noteKeys = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            if (!keys.empty())
+                keys.pop_back();
+        } else if (event == Json::parse_event_t::key && !keys.empty() && parsed.is_string()) {
+            if (!keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+                duplicate = parsed.get<std::string>();
+        }
+        return true;
+    };
+    Json json;
+    try {
+        json = Json::parse(text.begin(), text.end(), noteKeys);
+    } catch (const Json::parse_error& error) {
+        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
+        std::string what = error.what();
+        size_t tagEnd = what.find("] ");
+        Refuse("", "not valid JSON: " + (tagEnd == std::string::npos ? what : what.substr(tagEnd + 2)));
+    }
+    if (!duplicate.empty())
+        Refuse("", "the key \"" + duplicate + "\" appears twice in one object");
+    return json;
+}
+
+} // namespace
+
+std::string WriteCatalogueJson(const Catalogue& catalogue)
+{
+    OrderedJson root;
+    root["version"] = kCatalogueVersion;
+    OrderedJson plugins = OrderedJson::array();
+    for (const CatalogueEntry& entry : catalogue.plugins)
+        plugins.push_back(EntryJson(entry));
+    root["plugins"] = std::move(plugins);
+    // Plug-in texts were repaired and log lines came as UTF-8, but a byte that
+    // is not valid UTF-8 must still not make the file unreadable: U+FFFD.
+    return root.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
+}
+
+bool ReadCatalogueJson(std::string_view text, Catalogue& out, std::string& failure)
+{
+    try {
+        Json json = Parse(text);
+        CObject root(json, "", {"version", "plugins"});
+        const Json& version = root.Get("version");
+        if (!version.is_number_integer() || version.get<int64_t>() != kCatalogueVersion)
+            Refuse("version", version.dump() + " is not a catalogue version this program reads (it reads " +
+                                  std::to_string(kCatalogueVersion) + ")");
+        const Json& plugins = root.Get("plugins");
+        if (!plugins.is_array())
+            Refuse("plugins", "expected a list of entries");
+        Catalogue catalogue;
+        catalogue.plugins.reserve(plugins.size());
+        for (size_t i = 0; i < plugins.size(); ++i)
+            catalogue.plugins.push_back(ReadEntry(plugins[i], At("plugins", i)));
+        out = std::move(catalogue);
+        failure.clear();
+        return true;
+    } catch (const SUnreadable& unreadable) {
+        failure = unreadable.text;
+    } catch (const std::bad_alloc&) {
+        failure = "not enough memory to read the catalogue";
+    } catch (const std::exception& error) {
+        failure = std::string("unreadable catalogue: ") + error.what();
+    } catch (...) {
+        failure = "unreadable catalogue";
+    }
+    return false;
+}
+
+// FILETIME counts 100 ns ticks from 1601-01-01 UTC. The date comes from the
+// day count by the proleptic Gregorian rules (days from civil, in reverse).
+std::string IsoUtcFromFileTime(uint64_t ticks)
+{
+    uint64_t seconds = ticks / 10000000;
+    uint64_t days = seconds / 86400;
+    uint64_t second = seconds % 86400;
+    // Shift to 0000-03-01 so that a leap day ends each 4-year cycle: 1601-01-01 is day 584694 from there.
+    uint64_t shifted = days + 584694;
+    uint64_t era = shifted / 146097;
+    uint64_t dayOfEra = shifted - era * 146097;
+    uint64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    uint64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    uint64_t monthIndex = (5 * dayOfYear + 2) / 153;
+    unsigned day = unsigned(dayOfYear - (153 * monthIndex + 2) / 5 + 1);
+    unsigned month = unsigned(monthIndex < 10 ? monthIndex + 3 : monthIndex - 9);
+    uint64_t year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+    if (year > 9999)
+        return {};
+    char text[32];
+    std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", unsigned(year), month, day,
+                  unsigned(second / 3600), unsigned(second / 60 % 60), unsigned(second % 60));
+    return text;
+}
+
+} // namespace talvarine::client

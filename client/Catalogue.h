@@ -1,0 +1,75 @@
+#pragma once
+
+// The catalogue of a scan: one entry per library and per sub-plug-in, and its
+// JSON form {"version": 1, "plugins": [...]}.
+
+#include "client/Outcome.h"
+#include "client/ScanRecord.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace talvarine::client {
+
+struct FileFacts
+{
+    uint64_t size = 0;
+    std::string modified; // ISO 8601 UTC "2026-12-12T14:05:09Z"; empty when unknown
+    uint32_t peTimestamp = 0;
+};
+
+struct CrashInfo
+{
+    std::string dump;   // the dump file's path
+    std::string code;   // "0xC0000005"
+    std::string what;   // "access violation"
+    std::string module; // "Foo.dll"
+    std::string offset; // "0x1A2B"
+    std::string thread; // "main" or "plug-in thread 1234"
+};
+
+struct AttemptInfo
+{
+    ScanStatus status = ScanStatus::Failed;
+    std::string reason;
+    std::optional<CrashInfo> crash;
+    double seconds = 0;
+    std::vector<std::string> log;
+};
+
+struct CatalogueEntry
+{
+    std::string path;                    // the Windows path given to the server (without ">id")
+    std::optional<uint32_t> subPluginId; // sub-plug-ins only
+    std::string platform;                // "x64" / "x86" from the PE header; empty when not an image
+    FileFacts file;
+    ScanStatus status = ScanStatus::Skipped;
+    std::string reason; // empty when ok
+    std::optional<ScanRecord> record;
+    std::optional<CrashInfo> crash;
+    int attempts = 0;                        // times sent to a server (0 for skipped)
+    std::optional<AttemptInfo> firstAttempt; // when retried: what the first attempt gave
+    double seconds = 0;
+    std::vector<std::string> log; // the lines as received, of the final attempt
+};
+
+struct Catalogue
+{
+    std::vector<CatalogueEntry> plugins;
+};
+
+// Pretty, keys in a fixed order, valid UTF-8 (ill-formed bytes become U+FFFD).
+std::string WriteCatalogueJson(const Catalogue& catalogue);
+
+// Strict: the text must be JSON with exactly the keys and types the writer
+// writes (a person may have edited it). On failure `out` is left alone and
+// `failure` says where and what ("plugins[3].status: ..."). Never throws.
+bool ReadCatalogueJson(std::string_view text, Catalogue& out, std::string& failure);
+
+// "2026-12-12T14:05:09Z" from a FILETIME's 100 ns ticks since 1601; empty past the year 9999.
+std::string IsoUtcFromFileTime(uint64_t fileTime100nsSince1601);
+
+} // namespace talvarine::client

@@ -1,0 +1,91 @@
+#include "client/CatalogueFile_win.h"
+
+#include "client/FolderWalk_win.h"
+#include "client/WinText_win.h"
+
+#include <windows.h>
+
+namespace talvarine::client {
+
+bool WriteCatalogueFile(const std::wstring& path, const Catalogue& catalogue, std::string& failure)
+{
+    const std::wstring full = FullPath(path);
+    const size_t slash = full.find_last_of(L'\\');
+    if (slash != std::wstring::npos && !CreateFolders(full.substr(0, slash))) {
+        failure = "cannot create the folder of " + Utf8FromWide(full) + ": " + SystemMessage(GetLastError());
+        return false;
+    }
+    std::string text;
+    try {
+        text = WriteCatalogueJson(catalogue);
+    } catch (const std::exception& error) {
+        failure = std::string("cannot write the catalogue: ") + error.what();
+        return false;
+    }
+
+    const std::wstring fresh = ExtendedPath(full + L".new");
+    HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        failure = "cannot write " + Utf8FromWide(full) + ".new: " + SystemMessage(GetLastError());
+        return false;
+    }
+    DWORD written = 0;
+    bool ok = WriteFile(file, text.data(), DWORD(text.size()), &written, nullptr) && written == text.size();
+    DWORD error = ok ? 0 : GetLastError();
+    // On the disk before the rename, so that a power cut cannot leave the new
+    // name on an empty file.
+    if (ok && !FlushFileBuffers(file)) {
+        ok = false;
+        error = GetLastError();
+    }
+    CloseHandle(file);
+    if (ok && !MoveFileExW(fresh.c_str(), ExtendedPath(full).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        ok = false;
+        error = GetLastError();
+    }
+    if (!ok) {
+        DeleteFileW(fresh.c_str());
+        failure = "cannot write " + Utf8FromWide(full) + ": " + SystemMessage(error);
+    }
+    return ok;
+}
+
+bool ReadCatalogueFile(const std::wstring& path, Catalogue& catalogue, bool& exists, std::string& failure)
+{
+    exists = false;
+    const std::wstring full = FullPath(path);
+    HANDLE file = CreateFileW(ExtendedPath(full).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+            return true;
+        exists = true;
+        failure = "cannot read " + Utf8FromWide(full) + ": " + SystemMessage(error);
+        return false;
+    }
+    exists = true;
+    LARGE_INTEGER size = {};
+    GetFileSizeEx(file, &size);
+    constexpr LONGLONG kMaxBytes = 512LL * 1024 * 1024;
+    std::string text;
+    bool ok = size.QuadPart <= kMaxBytes;
+    if (ok) {
+        text.resize(size_t(size.QuadPart));
+        DWORD read = 0;
+        ok = text.empty() || (ReadFile(file, &text[0], DWORD(text.size()), &read, nullptr) && read == text.size());
+    }
+    CloseHandle(file);
+    if (!ok) {
+        failure = "cannot read " + Utf8FromWide(full);
+        return false;
+    }
+    std::string why;
+    if (!ReadCatalogueJson(text, catalogue, why)) {
+        failure = Utf8FromWide(full) + " is not a plug-in catalogue (" + why + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace talvarine::client

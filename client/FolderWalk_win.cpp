@@ -1,0 +1,162 @@
+#include "client/FolderWalk_win.h"
+
+#include "client/WinText_win.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+namespace talvarine::client {
+
+namespace {
+
+const std::wstring kExtendedPrefix = L"\\\\?\\";
+const std::wstring kExtendedUncPrefix = L"\\\\?\\UNC\\";
+
+bool IsDllName(const std::wstring& name)
+{
+    if (name.size() < 4)
+        return false;
+    const std::wstring tail = name.substr(name.size() - 4);
+    return CompareStringOrdinal(tail.c_str(), 4, L".dll", 4, TRUE) == CSTR_EQUAL;
+}
+
+// Case-insensitive first, so that "b.dll" sits between "A.dll" and "C.dll";
+// then exact, so that the order never depends on how the folder listed them.
+bool NameBefore(const std::wstring& a, const std::wstring& b)
+{
+    const int folded = CompareStringOrdinal(a.c_str(), int(a.size()), b.c_str(), int(b.size()), TRUE);
+    if (folded != CSTR_EQUAL)
+        return folded == CSTR_LESS_THAN;
+    return a < b;
+}
+
+// What makes a folder the same folder whatever path leads to it.
+using FolderId = std::tuple<DWORD, DWORD, DWORD>;
+
+bool GetFolderId(const std::wstring& extendedPath, FolderId& id)
+{
+    HANDLE folder = CreateFileW(extendedPath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    const bool ok = GetFileInformationByHandle(folder, &info) != 0;
+    CloseHandle(folder);
+    id = FolderId(info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow);
+    return ok && (info.nFileIndexHigh || info.nFileIndexLow);
+}
+
+struct SWalk
+{
+    FoundFiles& found;
+    std::set<FolderId> seenFolders;
+    std::set<std::wstring> seenFiles; // upper-cased full paths
+
+    void AddFile(const std::wstring& fullPath)
+    {
+        std::wstring key = fullPath;
+        CharUpperBuffW(&key[0], DWORD(key.size()));
+        if (seenFiles.insert(key).second)
+            found.files.push_back(fullPath);
+    }
+
+    void Walk(const std::wstring& folder)
+    {
+        FolderId id;
+        if (GetFolderId(ExtendedPath(folder), id) && !seenFolders.insert(id).second)
+            return;
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileExW((ExtendedPath(folder) + L"\\*").c_str(), FindExInfoBasic, &entry,
+                                         FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+        if (search == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            if (error != ERROR_FILE_NOT_FOUND)
+                found.warnings.push_back("cannot read the folder " + Utf8FromWide(folder) + ": " + SystemMessage(error));
+            return;
+        }
+        std::vector<std::wstring> files, folders;
+        do {
+            const std::wstring name = entry.cFileName;
+            if (name == L"." || name == L"..")
+                continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                    folders.push_back(name);
+            } else if (IsDllName(name)) {
+                files.push_back(name);
+            }
+        } while (FindNextFileW(search, &entry));
+        FindClose(search);
+        std::sort(files.begin(), files.end(), NameBefore);
+        std::sort(folders.begin(), folders.end(), NameBefore);
+        const std::wstring prefix = folder.back() == L'\\' ? folder : folder + L"\\";
+        for (const std::wstring& name : files)
+            AddFile(prefix + name);
+        for (const std::wstring& name : folders)
+            Walk(prefix + name);
+    }
+};
+
+} // namespace
+
+std::wstring FullPath(const std::wstring& path)
+{
+    std::wstring full(MAX_PATH, L'\0');
+    for (int tries = 0; tries < 3; ++tries) {
+        const DWORD length = GetFullPathNameW(path.c_str(), DWORD(full.size()), &full[0], nullptr);
+        if (length == 0)
+            return path;
+        if (length < full.size()) {
+            full.resize(length);
+            break;
+        }
+        full.resize(length + 1);
+    }
+    if (full.compare(0, kExtendedUncPrefix.size(), kExtendedUncPrefix) == 0)
+        return L"\\\\" + full.substr(kExtendedUncPrefix.size());
+    if (full.compare(0, kExtendedPrefix.size(), kExtendedPrefix) == 0)
+        return full.substr(kExtendedPrefix.size());
+    return full;
+}
+
+std::wstring ExtendedPath(const std::wstring& fullPath)
+{
+    if (fullPath.compare(0, 2, L"\\\\") == 0)
+        return fullPath.compare(0, kExtendedPrefix.size(), kExtendedPrefix) == 0
+                   ? fullPath
+                   : kExtendedUncPrefix + fullPath.substr(2);
+    return kExtendedPrefix + fullPath;
+}
+
+bool CreateFolders(const std::wstring& folder)
+{
+    if (folder.empty() || GetFileAttributesW(ExtendedPath(folder).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const size_t slash = folder.find_last_of(L'\\');
+    if (slash != std::wstring::npos && slash > 2 && !CreateFolders(folder.substr(0, slash)))
+        return false;
+    return CreateDirectoryW(ExtendedPath(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+bool FindPluginFiles(const std::vector<std::wstring>& arguments, FoundFiles& found, std::string& failure)
+{
+    SWalk walk{found, {}, {}};
+    for (const std::wstring& argument : arguments) {
+        const std::wstring full = FullPath(argument);
+        const DWORD attributes = GetFileAttributesW(ExtendedPath(full).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            failure = "'" + Utf8FromWide(argument) + "' does not exist: name plug-in files or folders that hold them";
+            return false;
+        }
+        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+            walk.Walk(full);
+        else
+            walk.AddFile(full);
+    }
+    return true;
+}
+
+} // namespace talvarine::client

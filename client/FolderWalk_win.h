@@ -1,0 +1,33 @@
+#pragma once
+
+// Finding the plug-in libraries that a host's arguments name, before any server
+// starts: files as given, folders walked for *.dll.
+
+#include <string>
+#include <vector>
+
+namespace talvarine::client {
+
+struct FoundFiles
+{
+    std::vector<std::wstring> files;   // full paths, each once, in a stable order
+    std::vector<std::string> warnings; // folders that could not be read
+};
+
+// Each argument is a file (taken whatever its name) or a folder, walked
+// recursively for files named *.dll in any case. Links and junctions to folders
+// are not followed (they may lead out of the tree, or around in a circle), and
+// no folder is walked twice. Files of a folder come before its subfolders, both
+// sorted by name without regard to case. False, with `failure`, when an
+// argument does not exist.
+bool FindPluginFiles(const std::vector<std::wstring>& arguments, FoundFiles& found, std::string& failure);
+
+// The full path of `path` without a "\\?\" prefix, and the form Win32 file
+// calls take for a path of any length ("\\?\C:\..." or "\\?\UNC\server\...").
+std::wstring FullPath(const std::wstring& path);
+std::wstring ExtendedPath(const std::wstring& fullPath);
+
+// Creates the folder (a full path) and those above it that are missing.
+bool CreateFolders(const std::wstring& fullPath);
+
+} // namespace talvarine::client

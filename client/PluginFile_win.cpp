@@ -1,0 +1,147 @@
+#include "client/PluginFile_win.h"
+
+#include "client/FolderWalk_win.h"
+#include "client/PeImage.h"
+#include "client/ServerSession_win.h"
+#include "client/Unicode.h"
+#include "client/WinText_win.h"
+
+#include <windows.h>
+
+namespace talvarine::client {
+
+const char kPathTooLong[] = "path too long for the scan server";
+
+namespace {
+
+// The file's bytes, mapped read-only for the header reader.
+class CMappedFile
+{
+public:
+    explicit CMappedFile(HANDLE file, uint64_t size)
+    {
+        if (size == 0 || size > SIZE_MAX)
+            return;
+        m_mapping = CreateFileMappingW(file, nullptr, PAGE_READONLY, 0, 0, nullptr);
+        if (m_mapping)
+            m_base = static_cast<const uint8_t*>(MapViewOfFile(m_mapping, FILE_MAP_READ, 0, 0, 0));
+        if (m_base)
+            m_size = size_t(size);
+        else
+            m_error = GetLastError();
+    }
+    ~CMappedFile()
+    {
+        if (m_base)
+            UnmapViewOfFile(m_base);
+        if (m_mapping)
+            CloseHandle(m_mapping);
+    }
+    CMappedFile(const CMappedFile&) = delete;
+    CMappedFile& operator=(const CMappedFile&) = delete;
+
+    const uint8_t* Base() const { return m_base; }
+    size_t Size() const { return m_size; }
+    DWORD Error() const { return m_error; }
+
+private:
+    HANDLE m_mapping = nullptr;
+    const uint8_t* m_base = nullptr;
+    size_t m_size = 0;
+    DWORD m_error = 0;
+};
+
+std::string ShortPathOf(const std::wstring& fullPath)
+{
+    const std::wstring extended = ExtendedPath(fullPath);
+    std::wstring shortPath(extended.size() + 1, L'\0');
+    const DWORD length = GetShortPathNameW(extended.c_str(), &shortPath[0], DWORD(shortPath.size()));
+    if (length == 0 || length >= shortPath.size())
+        return std::string();
+    shortPath.resize(length);
+    const std::wstring plain = FullPath(shortPath); // without the "\\?\" again
+    // A volume without 8.3 names gives the long names back.
+    if (plain.size() >= fullPath.size())
+        return std::string();
+    return Utf8FromWide(plain);
+}
+
+std::u16string AsU16(const std::string& utf8)
+{
+    return Utf16FromUtf8(utf8);
+}
+
+} // namespace
+
+PluginFile ExaminePluginFile(const std::wstring& fullPath)
+{
+    PluginFile plugin;
+    plugin.path = fullPath;
+    plugin.longPath = Utf8FromWide(fullPath);
+
+    HANDLE file = CreateFileW(ExtendedPath(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        plugin.skip = "cannot read the file: " + SystemMessage(GetLastError());
+        return plugin;
+    }
+    BY_HANDLE_FILE_INFORMATION info = {};
+    GetFileInformationByHandle(file, &info);
+    plugin.facts.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    plugin.facts.modified = IsoUtcFromFileTime((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
+                                               info.ftLastWriteTime.dwLowDateTime);
+    PeImage image;
+    {
+        CMappedFile bytes(file, plugin.facts.size);
+        if (plugin.facts.size && !bytes.Base()) {
+            plugin.skip = "cannot read the file: " + SystemMessage(bytes.Error());
+            CloseHandle(file);
+            return plugin;
+        }
+        image = ReadPeImage(bytes.Base(), bytes.Size());
+    }
+    CloseHandle(file);
+    plugin.facts.peTimestamp = image.timestamp;
+
+    if (!image.isImage) {
+        plugin.skip = "not a library";
+        return plugin;
+    }
+    if (image.machine == kMachineAmd64)
+        plugin.platform = "x64";
+    else if (image.machine == kMachineI386)
+        plugin.platform = "x86";
+    else {
+        plugin.skip = "unsupported processor " + MachineName(image.machine);
+        return plugin;
+    }
+    if (!image.isDll) {
+        plugin.skip = "not a library (a program)";
+        return plugin;
+    }
+    // Exports that cannot be read (a packed or damaged file) are for the server to find.
+    if (image.exportsKnown && !image.exportsVstPluginMain && !image.exportsMain) {
+        plugin.skip = "not a VST2 plug-in";
+        return plugin;
+    }
+    plugin.shortPath = ShortPathOf(fullPath);
+    if (!ServerPath(plugin.longPath, plugin.shortPath))
+        plugin.skip = kPathTooLong;
+    return plugin;
+}
+
+std::optional<std::string> ServerPath(const std::string& longPath, const std::string& shortPath,
+                                      const std::string& suffix)
+{
+    const auto fits = [&](const std::string& path) {
+        return !path.empty() && path.size() + suffix.size() <= kMaxCommandBytes;
+    };
+    const bool classicLength = AsU16(longPath).size() < MAX_PATH;
+    if (fits(longPath) && (classicLength || !fits(shortPath) || AsU16(shortPath).size() >= MAX_PATH))
+        return longPath;
+    if (fits(shortPath))
+        return shortPath;
+    return std::nullopt;
+}
+
+} // namespace talvarine::client

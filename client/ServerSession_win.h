@@ -1,0 +1,100 @@
+#pragma once
+
+// One scan server serving commands: start-up up to its first ready marker, then
+// one command at a time (never two in flight), each watched by the watchdog and
+// ended with one of the outcomes a host can act on.
+
+#include "client/Catalogue.h"
+#include "client/ScanRecord.h"
+#include "client/ScanStep.h"
+#include "client/ServerProcess_win.h"
+
+#include <windows.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvarine::client {
+
+struct ServerSettings
+{
+    std::wstring program;     // full path of TalvarineScanServer.x64.exe or .x86.exe
+    std::string platform;     // "x64" or "x86": what its banner must say
+    uintptr_t hostWindow = 0; // owner of the indicator window; 0: by the foreground window
+    std::wstring crashFolder; // dumps end up here, named after the plug-in that crashed
+};
+
+struct ScanLimits
+{
+    double silenceSeconds = 60; // no line for this long: the plug-in hangs
+    double totalSeconds = 300;  // one plug-in, lines or not (a shell that lists forever)
+};
+
+// What the watchdog tells while a command runs (on the scanning thread).
+class ICommandObserver
+{
+public:
+    virtual ~ICommandObserver() = default;
+    // The plug-in moved on (a new step, or a new call to the host).
+    virtual void OnStep(ScanStep step, const std::string& lastHostCall) = 0;
+    // Silent for a third of the silence limit: where it is and which windows
+    // of the server process are showing (a licence dialog, say).
+    virtual void OnStuck(ScanStep step, const std::string& lastHostCall, const std::vector<std::string>& windows,
+                         double silentSeconds) = 0;
+};
+
+struct CommandResult
+{
+    ScanStatus status = ScanStatus::Failed; // never Skipped
+    bool cancelled = false;                 // the host cancelled: no outcome, the server is gone
+    std::string reason;                     // empty when ok
+    std::optional<ScanRecord> record;
+    std::optional<CrashInfo> crash;
+    std::vector<std::string> log; // the lines as received (bounded)
+    double seconds = 0;
+};
+
+class CServerSession
+{
+public:
+    explicit CServerSession(ServerSettings settings);
+    ~CServerSession(); // Stop()
+
+    // Starts the server and waits for its banner and first ready marker.
+    bool Start(const ScanLimits& limits, HANDLE cancel, std::string& failure);
+
+    // The server waits for a command.
+    bool Ready() const { return m_ready; }
+
+    // Sends one command (a path, or "path>id") and waits for its outcome. The
+    // command must fit the server's one read: at most 1022 bytes. After an
+    // outcome other than ok or failed the server is gone and Ready() is false.
+    CommandResult Scan(const std::string& command, const ScanLimits& limits, HANDLE cancel,
+                       ICommandObserver* observer);
+
+    // Closes the command pipe, lets the server end (it frees a cached shell
+    // library) and ends it when it does not go in time.
+    void Stop();
+
+    const ServerSettings& Settings() const { return m_settings; }
+    DWORD ProcessId() const { return m_process.ProcessId(); }
+
+private:
+    void Ended(const std::string& command, ScanStep step, CommandResult& result);
+    std::wstring CollectDump(const std::string& command);
+
+    ServerSettings m_settings;
+    CServerProcess m_process;
+    std::wstring m_dumpFolder; // this server's own crash folder, beneath the settings' one
+    // File names of the libraries scanned by this server before the current
+    // command: a thread that one of them left running may crash in a later scan.
+    std::vector<std::wstring> m_scanned;
+    bool m_ready = false;
+};
+
+// The longest command the server takes in its one read: 1023 bytes with the line feed.
+constexpr size_t kMaxCommandBytes = 1022;
+
+} // namespace talvarine::client

@@ -1,0 +1,158 @@
+// scan-plugins: scans VST2 plug-in files and folders through the scan servers
+// and writes the catalogue. Exit codes as grep has them: 0 every plug-in ok or
+// skipped, 1 a plug-in failed, crashed, ended its server or timed out, 2 bad
+// usage or a scan that could not run (or was interrupted).
+
+#include "client/FolderWalk_win.h"
+#include "client/Scanner_win.h"
+#include "client/WinText_win.h"
+#include "scan-plugins/ProgressLine_win.h"
+#include "scan-plugins/Summary.h"
+
+#include <CLI/CLI.hpp>
+
+#include <windows.h>
+
+#include <atomic>
+#include <exception>
+#include <string>
+#include <vector>
+
+using namespace talvarine::client;
+using namespace scan_plugins;
+
+namespace {
+
+constexpr int kExitUsage = 2;
+
+std::atomic<CScanner*> RunningScanner{nullptr};
+
+// Ctrl+C, Ctrl+Break and a closing console end the running servers; the scan
+// then returns with what it finished and the catalogue is still written.
+BOOL WINAPI OnConsoleControl(DWORD)
+{
+    if (CScanner* scanner = RunningScanner.load())
+        scanner->Cancel();
+    return TRUE;
+}
+
+std::wstring OwnFolder()
+{
+    std::wstring path(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, &path[0], DWORD(path.size()));
+        if (length < path.size()) {
+            path.resize(length);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    return path.substr(0, path.find_last_of(L'\\'));
+}
+
+int Fail(const std::string& message)
+{
+    WriteText(GetStdHandle(STD_ERROR_HANDLE), "scan-plugins: " + message + "\n");
+    return kExitUsage;
+}
+
+int Run(int argc, wchar_t** argv)
+{
+    CLI::App app{"Scans VST2 plug-in libraries through TalvarineScanServer and writes a catalogue of what they are.\n"
+                 "Each plug-in is examined in a separate scan server, so a plug-in that crashes, hangs or opens a\n"
+                 "dialog costs only its own result.",
+                 "scan-plugins"};
+    std::vector<std::string> paths;
+    std::string catalogue = "plugins.json";
+    std::string servers;
+    std::string crashDir;
+    double timeout = 300;
+    double silence = 60;
+    bool noRetry = false;
+    bool json = false;
+    app.add_option("PATH", paths, "plug-in files (.dll) and folders, searched recursively for *.dll")->required();
+    app.add_option("--catalog", catalogue, "the catalogue to write (default: plugins.json in the current folder)");
+    app.add_option("--servers", servers, "the folder of TalvarineScanServer.x64.exe and .x86.exe (default: this "
+                                         "program's folder)");
+    app.add_option("--crash-dir", crashDir, "where crash dumps go (default: crash-dumps beside the catalogue)");
+    app.add_option("--timeout", timeout, "seconds one plug-in may take in all (default: 300)")
+        ->check(CLI::PositiveNumber);
+    app.add_option("--silence", silence, "seconds a plug-in may stay silent (default: 60)")
+        ->check(CLI::PositiveNumber);
+    app.add_flag("--no-retry", noRetry, "no second attempt for a plug-in that crashed, ended or timed out");
+    app.add_flag("--json", json, "the summary as JSON on the standard output");
+
+    // CLI11 takes UTF-8; Windows gives UTF-16.
+    std::vector<std::string> arguments;
+    for (int i = argc - 1; i > 0; --i)
+        arguments.push_back(Utf8FromWide(argv[i]));
+    try {
+        app.parse(arguments);
+    } catch (const CLI::CallForHelp&) {
+        WriteText(GetStdHandle(STD_OUTPUT_HANDLE), app.help());
+        return 0;
+    } catch (const CLI::ParseError& error) {
+        return Fail(std::string(error.what()) + " (scan-plugins --help says more)");
+    }
+
+    ScanOptions options;
+    options.catalogueFile = FullPath(WideFromUtf8(catalogue));
+    options.serverFolder = servers.empty() ? OwnFolder() : FullPath(WideFromUtf8(servers));
+    options.crashFolder = crashDir.empty()
+                              ? options.catalogueFile.substr(0, options.catalogueFile.find_last_of(L'\\')) +
+                                    L"\\crash-dumps"
+                              : FullPath(WideFromUtf8(crashDir));
+    options.limits.totalSeconds = timeout;
+    options.limits.silenceSeconds = silence;
+    options.retry = !noRetry;
+
+    std::vector<std::wstring> widePaths;
+    for (const std::string& path : paths)
+        widePaths.push_back(WideFromUtf8(path));
+
+    CScanner scanner(options);
+    std::string failure;
+    if (!scanner.Prepare(widePaths, failure)) {
+        if (failure.find("TalvarineScanServer") != std::string::npos)
+            failure += "; name the servers' folder with --servers DIR";
+        else if (failure.find("catalogue file") != std::string::npos)
+            failure += " (--catalog FILE)";
+        return Fail(failure);
+    }
+
+    RunningScanner = &scanner;
+    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+    ScanReport report;
+    {
+        CProgressLine progress;
+        report = scanner.Run(&progress);
+    }
+    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    RunningScanner = nullptr;
+
+    SummaryFacts facts;
+    facts.catalogueFile = Utf8FromWide(options.catalogueFile);
+    facts.catalogueWritten = report.catalogueWritten;
+    facts.cancelled = report.cancelled;
+    facts.seconds = report.seconds;
+    facts.warnings = report.warnings;
+    WriteText(GetStdHandle(STD_OUTPUT_HANDLE),
+              json ? SummaryJson(report.catalogue, facts) : SummaryText(report.catalogue, facts));
+    if (!report.catalogueWritten)
+        return Fail("the catalogue could not be written: check that its folder is writable, or choose another "
+                    "with --catalog FILE");
+    if (report.cancelled)
+        return Fail("interrupted; the catalogue holds the plug-ins finished so far");
+    return ExitCodeFor(report.catalogue);
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    try {
+        return Run(argc, argv);
+    } catch (const std::exception& error) {
+        return Fail(std::string("unexpected failure: ") + error.what());
+    }
+}

@@ -1,0 +1,143 @@
+#include "scan-plugins/Summary.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+namespace scan_plugins {
+
+using talvarine::client::Catalogue;
+using talvarine::client::CatalogueEntry;
+using talvarine::client::ScanStatus;
+using talvarine::client::StatusWord;
+
+namespace {
+
+const ScanStatus kStatuses[] = {ScanStatus::Ok,    ScanStatus::Failed,   ScanStatus::Crashed,
+                                ScanStatus::Ended, ScanStatus::TimedOut, ScanStatus::Skipped};
+
+// The count as people say it: "timed out" rather than the catalogue's "timedOut".
+const char* SpokenStatus(ScanStatus status)
+{
+    return status == ScanStatus::TimedOut ? "timed out" : StatusWord(status);
+}
+
+size_t Count(const Catalogue& catalogue, ScanStatus status)
+{
+    size_t count = 0;
+    for (const CatalogueEntry& entry : catalogue.plugins)
+        count += entry.status == status;
+    return count;
+}
+
+std::string Duration(double seconds)
+{
+    const long long whole = std::llround(seconds);
+    char text[32];
+    if (whole < 60)
+        snprintf(text, sizeof(text), "%lld s", whole);
+    else
+        snprintf(text, sizeof(text), "%lld min %02lld s", whole / 60, whole % 60);
+    return text;
+}
+
+} // namespace
+
+std::string EntryName(const CatalogueEntry& entry)
+{
+    if (!entry.subPluginId)
+        return entry.path;
+    char id[16];
+    snprintf(id, sizeof(id), ">%08X", static_cast<unsigned>(*entry.subPluginId));
+    std::string name = entry.path + id;
+    if (entry.record && !entry.record->name.empty())
+        name += " (" + entry.record->name + ")";
+    return name;
+}
+
+std::string SummaryText(const Catalogue& catalogue, const SummaryFacts& facts)
+{
+    std::string text;
+    const size_t total = catalogue.plugins.size();
+    text += (facts.cancelled ? "Interrupted after " : "Scanned ") + std::to_string(total) + " plug-in" +
+            (total == 1 ? "" : "s") + " in " + Duration(facts.seconds) + ":";
+    bool first = true;
+    for (ScanStatus status : kStatuses) {
+        const size_t count = Count(catalogue, status);
+        if (!count && status != ScanStatus::Ok)
+            continue;
+        text += (first ? " " : ", ") + std::to_string(count) + " " + SpokenStatus(status);
+        first = false;
+    }
+    text += ".\n";
+
+    bool header = false;
+    for (const CatalogueEntry& entry : catalogue.plugins) {
+        if (entry.status == ScanStatus::Ok)
+            continue;
+        if (!header) {
+            text += "\nNot ok:\n";
+            header = true;
+        }
+        char status[16];
+        snprintf(status, sizeof(status), "  %-10s ", SpokenStatus(entry.status));
+        text += status + EntryName(entry) + "\n";
+        text += "             " + entry.reason;
+        if (entry.attempts > 1 && entry.firstAttempt)
+            text += std::string(" (also on the first attempt: ") + SpokenStatus(entry.firstAttempt->status) + ")";
+        text += "\n";
+    }
+    for (const std::string& warning : facts.warnings)
+        text += "\nwarning: " + warning + "\n";
+    text += "\n";
+    if (facts.catalogueWritten)
+        text += "Catalogue: " + facts.catalogueFile + "\n";
+    else
+        text += "The catalogue " + facts.catalogueFile + " was NOT written.\n";
+    return text;
+}
+
+std::string SummaryJson(const Catalogue& catalogue, const SummaryFacts& facts)
+{
+    nlohmann::ordered_json summary;
+    summary["catalog"] = facts.catalogueFile;
+    summary["catalogWritten"] = facts.catalogueWritten;
+    summary["interrupted"] = facts.cancelled;
+    summary["seconds"] = std::round(facts.seconds * 10) / 10;
+    nlohmann::ordered_json counts = nlohmann::ordered_json::object();
+    for (ScanStatus status : kStatuses)
+        counts[StatusWord(status)] = Count(catalogue, status);
+    summary["counts"] = counts;
+    nlohmann::ordered_json problems = nlohmann::ordered_json::array();
+    for (const CatalogueEntry& entry : catalogue.plugins) {
+        if (entry.status == ScanStatus::Ok)
+            continue;
+        nlohmann::ordered_json problem;
+        problem["path"] = entry.path;
+        if (entry.subPluginId) {
+            char id[16];
+            snprintf(id, sizeof(id), "%08X", static_cast<unsigned>(*entry.subPluginId));
+            problem["subPluginId"] = id;
+        }
+        problem["status"] = StatusWord(entry.status);
+        problem["reason"] = entry.reason;
+        problem["attempts"] = entry.attempts;
+        problems.push_back(problem);
+    }
+    summary["problems"] = problems;
+    summary["warnings"] = facts.warnings;
+    // Paths and reasons hold whatever bytes the file system and plug-ins gave.
+    return summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+int ExitCodeFor(const Catalogue& catalogue)
+{
+    for (const CatalogueEntry& entry : catalogue.plugins) {
+        if (entry.status != ScanStatus::Ok && entry.status != ScanStatus::Skipped)
+            return 1;
+    }
+    return 0;
+}
+
+} // namespace scan_plugins

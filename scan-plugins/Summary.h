@@ -1,0 +1,31 @@
+#pragma once
+
+// What scan-plugins prints at the end: the counts per outcome and a table of
+// every plug-in that did not end ok, as text for people or as JSON.
+
+#include "client/Catalogue.h"
+
+#include <string>
+#include <vector>
+
+namespace scan_plugins {
+
+struct SummaryFacts
+{
+    std::string catalogueFile; // UTF-8
+    bool catalogueWritten = false;
+    bool cancelled = false;
+    double seconds = 0;
+    std::vector<std::string> warnings;
+};
+
+// The entry's name as a person reads it in one line: "path" or "path>0000002E".
+std::string EntryName(const talvarine::client::CatalogueEntry& entry);
+
+std::string SummaryText(const talvarine::client::Catalogue& catalogue, const SummaryFacts& facts);
+std::string SummaryJson(const talvarine::client::Catalogue& catalogue, const SummaryFacts& facts);
+
+// 0: every plug-in ok or skipped; 1: any failed, crashed, ended or timed out.
+int ExitCodeFor(const talvarine::client::Catalogue& catalogue);
+
+} // namespace scan_plugins

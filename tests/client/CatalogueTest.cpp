@@ -1,0 +1,409 @@
+#include "client/Catalogue.h"
+#include "client/Unicode.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using namespace talvarine::client;
+
+ScanRecord ShellRecord()
+{
+    ScanRecord record;
+    record.id = 0x53686C6C;
+    record.name = "Shell \xE2\x80\x94 \"Bundle\"";
+    record.vendor = "Caf\xC3\xA9 Audio";
+    record.product = "Bundle";
+    record.version = "1.0.0.3";
+    record.numInputs = 2;
+    record.numOutputs = -1;
+    record.wantsMidi = true;
+    record.platform = "x64";
+    record.audio64 = true;
+    record.category = 10;
+    record.hasShellsBlock = true;
+    record.shells = {{0x2E, "Sub One"}, {0xFFFFFFFF, ""}};
+    return record;
+}
+
+CrashInfo Crash()
+{
+    return {"Z:\\crash\\TalvarineScanServer.x64.2026-12-12-14-05-09.dmp", "0xC0000005", "access violation",
+            "Crashy.dll", "0x1A2B", "main"};
+}
+
+Catalogue Sample()
+{
+    Catalogue catalogue;
+
+    CatalogueEntry shell;
+    shell.path = "Z:\\VST\\Shell.dll";
+    shell.platform = "x64";
+    shell.file = {123456, "2026-12-12T14:05:09Z", 0x5F5E1000};
+    shell.status = ScanStatus::Ok;
+    shell.record = ShellRecord();
+    shell.attempts = 1;
+    shell.seconds = 0.25;
+    shell.log = {"info:Scanning plugin: 'Z:\\VST\\Shell.dll'", "info:Finished"};
+    catalogue.plugins.push_back(shell);
+
+    CatalogueEntry sub = shell;
+    sub.subPluginId = 0x2E;
+    ScanRecord subRecord;
+    subRecord.id = 0x2E;
+    subRecord.name = "Sub One";
+    subRecord.platform = "x64";
+    subRecord.category = 2;
+    sub.record = subRecord;
+    catalogue.plugins.push_back(sub);
+
+    CatalogueEntry crashed;
+    crashed.path = "Z:\\VST\\Crashy.dll";
+    crashed.platform = "x86";
+    crashed.file = {4096, "2001-02-03T04:05:06Z", 0};
+    crashed.status = ScanStatus::Crashed;
+    crashed.reason = "access violation (0xC0000005) in Crashy.dll+0x1A2B";
+    crashed.crash = Crash();
+    crashed.attempts = 2;
+    AttemptInfo first;
+    first.status = ScanStatus::Crashed;
+    first.reason = crashed.reason;
+    first.crash = Crash();
+    first.seconds = 1.5;
+    first.log = {"info:Calling entry point..."};
+    crashed.firstAttempt = first;
+    crashed.seconds = 1.25;
+    crashed.log = {"info:Calling entry point..."};
+    catalogue.plugins.push_back(crashed);
+
+    CatalogueEntry skipped;
+    skipped.path = "Z:\\VST\\readme.dll";
+    skipped.file = {17, "", 0};
+    skipped.status = ScanStatus::Skipped;
+    skipped.reason = "not a library";
+    catalogue.plugins.push_back(skipped);
+    return catalogue;
+}
+
+TEST(Catalogue, WritesAStableText)
+{
+    Catalogue catalogue;
+    CatalogueEntry entry;
+    entry.path = "Z:\\VST\\Plain.dll";
+    entry.platform = "x86";
+    entry.file = {2048, "2026-12-12T14:05:09Z", 0x10};
+    entry.status = ScanStatus::Ok;
+    entry.reason = "ignored when ok";
+    ScanRecord record;
+    record.id = 0x46787431;
+    record.name = "Plain";
+    record.platform = "x86";
+    record.category = 1;
+    entry.record = record;
+    entry.attempts = 1;
+    entry.seconds = 0.123456;
+    entry.log = {"info:Finished"};
+    catalogue.plugins.push_back(entry);
+    EXPECT_EQ(WriteCatalogueJson(catalogue), R"({
+  "version": 1,
+  "plugins": [
+    {
+      "path": "Z:\\VST\\Plain.dll",
+      "platform": "x86",
+      "file": {
+        "size": 2048,
+        "modified": "2026-12-12T14:05:09Z",
+        "peTimestamp": 16
+      },
+      "status": "ok",
+      "record": {
+        "id": "46787431",
+        "name": "Plain",
+        "vendor": "",
+        "product": "",
+        "version": "",
+        "error": "",
+        "numInputs": 0,
+        "numOutputs": 0,
+        "wantsMidi": false,
+        "sendsMidi": false,
+        "platform": "x86",
+        "audio64": false,
+        "category": 1,
+        "synthEdit": false
+      },
+      "attempts": 1,
+      "seconds": 0.123,
+      "log": [
+        "info:Finished"
+      ]
+    }
+  ]
+}
+)");
+    EXPECT_EQ(WriteCatalogueJson(Catalogue()), "{\n  \"version\": 1,\n  \"plugins\": []\n}\n");
+}
+
+TEST(Catalogue, ReadsBackWhatItWrote)
+{
+    std::string text = WriteCatalogueJson(Sample());
+    Catalogue read;
+    std::string failure = "stale";
+    ASSERT_TRUE(ReadCatalogueJson(text, read, failure)) << failure;
+    EXPECT_EQ(failure, "");
+    ASSERT_EQ(read.plugins.size(), 4u);
+    EXPECT_EQ(WriteCatalogueJson(read), text);
+
+    const CatalogueEntry& shell = read.plugins[0];
+    ASSERT_TRUE(shell.record);
+    EXPECT_EQ(*shell.record, ShellRecord());
+    EXPECT_EQ(shell.subPluginId, std::nullopt);
+    EXPECT_EQ(read.plugins[1].subPluginId, 0x2Eu);
+    EXPECT_FALSE(read.plugins[1].record->hasShellsBlock);
+    EXPECT_EQ(read.plugins[2].status, ScanStatus::Crashed);
+    EXPECT_EQ(read.plugins[2].crash->module, "Crashy.dll");
+    EXPECT_EQ(read.plugins[2].firstAttempt->seconds, 1.5);
+    EXPECT_EQ(read.plugins[3].platform, "");
+    EXPECT_EQ(read.plugins[3].file.modified, "");
+    EXPECT_EQ(read.plugins[3].reason, "not a library");
+    EXPECT_FALSE(read.plugins[3].record);
+}
+
+TEST(Catalogue, WritesValidUtf8WhateverTheTextsHold)
+{
+    Catalogue catalogue;
+    CatalogueEntry entry;
+    entry.path = "Z:\\VST\\Bad\xFF.dll";
+    entry.reason = "cut \xE2\x82";
+    entry.log = {"info:\xC0\xAF", std::string("nul\0inside", 10), "tab\tand\x01"};
+    catalogue.plugins.push_back(entry);
+    std::string text = WriteCatalogueJson(catalogue);
+    EXPECT_TRUE(IsValidUtf8(text));
+    EXPECT_NE(text.find("Bad\xEF\xBF\xBD.dll"), std::string::npos);
+    EXPECT_NE(text.find("nul\\u0000inside"), std::string::npos);
+    EXPECT_NE(text.find("tab\\tand\\u0001"), std::string::npos);
+    Catalogue read;
+    std::string failure;
+    EXPECT_TRUE(ReadCatalogueJson(text, read, failure)) << failure;
+}
+
+TEST(Catalogue, SecondsThatAreNoNumberBecomeZero)
+{
+    Catalogue catalogue;
+    CatalogueEntry entry;
+    entry.path = "Z:\\a.dll";
+    entry.reason = "x";
+    entry.seconds = std::numeric_limits<double>::quiet_NaN();
+    catalogue.plugins.push_back(entry);
+    entry.seconds = -1;
+    catalogue.plugins.push_back(entry);
+    Catalogue read;
+    std::string failure;
+    ASSERT_TRUE(ReadCatalogueJson(WriteCatalogueJson(catalogue), read, failure)) << failure;
+    EXPECT_EQ(read.plugins[0].seconds, 0);
+    EXPECT_EQ(read.plugins[1].seconds, 0);
+}
+
+struct SBadRow
+{
+    const char* what;
+    std::string text;
+    std::string failure;
+};
+
+// One entry with every key, as text, for the rows to change.
+const std::string kEntry = R"({"path": "Z:\\a.dll", "subPluginId": "0000002E", "platform": "x64",
+  "file": {"size": 1, "modified": "2026-12-12T14:05:09Z", "peTimestamp": 0},
+  "status": "crashed", "reason": "r",
+  "record": {"id": "0000002E", "name": "", "vendor": "", "product": "", "version": "", "error": "",
+             "numInputs": 0, "numOutputs": 0, "wantsMidi": false, "sendsMidi": false, "platform": "x64",
+             "audio64": false, "category": 10, "synthEdit": false, "shells": [{"id": "00000001", "name": "a"}]},
+  "crash": {"dump": "", "code": "", "what": "", "module": "", "offset": "", "thread": ""},
+  "attempts": 2,
+  "firstAttempt": {"status": "timedOut", "reason": "t", "seconds": 60, "log": []},
+  "seconds": 1.5, "log": ["a"]})";
+
+std::string WithEntry(const std::string& entry) { return "{\"version\": 1, \"plugins\": [" + entry + "]}"; }
+
+// kEntry with the first `from` replaced by `to`.
+std::string Changed(const std::string& from, const std::string& to)
+{
+    std::string entry = kEntry;
+    size_t at = entry.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        entry.replace(at, from.size(), to);
+    return WithEntry(entry);
+}
+
+TEST(Catalogue, RefusesWhatAPersonMayHaveBroken)
+{
+    {
+        Catalogue read;
+        std::string failure;
+        ASSERT_TRUE(ReadCatalogueJson(WithEntry(kEntry), read, failure)) << failure;
+    }
+    const std::string p = "plugins[0].";
+    const SBadRow rows[] = {
+        // Not a catalogue.
+        {"empty text", "", "empty, not a catalogue"},
+        {"blanks only", " \r\n", "empty, not a catalogue"},
+        {"cut short", "{\"version\": 1, \"plugins\": [",
+         "not valid JSON: parse error at line 1, column 28: syntax error while parsing value - unexpected end of input; "
+         "expected '[', '{', or a literal"},
+        {"list at the top", "[]", "expected an object"},
+        {"trailing comma", "{\"version\": 1, \"plugins\": [],}", ""},
+        {"comment", "{\"version\": 1, // c\n\"plugins\": []}", ""},
+        {"text after the catalogue", "{\"version\": 1, \"plugins\": []} x", ""},
+        {"invalid UTF-8 in a text", WithEntry("{\"path\": \"\xFF\"}"), ""},
+        {"nested too deep", std::string(100, '[') + std::string(100, ']'),
+         "not a catalogue: nested more than 32 levels deep"},
+        {"duplicate key", "{\"version\": 1, \"plugins\": [], \"version\": 1}",
+         "the key \"version\" appears twice in one object"},
+        {"duplicate key in an entry", Changed("\"attempts\": 2", "\"attempts\": 2, \"attempts\": 3"),
+         "the key \"attempts\" appears twice in one object"},
+        // The top level.
+        {"other version", "{\"version\": 2, \"plugins\": []}",
+         "version: 2 is not a catalogue version this program reads (it reads 1)"},
+        {"version as text", "{\"version\": \"1\", \"plugins\": []}",
+         "version: \"1\" is not a catalogue version this program reads (it reads 1)"},
+        {"no version", "{\"plugins\": []}", "missing key \"version\""},
+        {"no plugins", "{\"version\": 1}", "missing key \"plugins\""},
+        {"plugins not a list", "{\"version\": 1, \"plugins\": {}}", "plugins: expected a list of entries"},
+        {"unknown top-level key", "{\"version\": 1, \"plugins\": [], \"extra\": 0}", "unknown key \"extra\""},
+        {"entry not an object", WithEntry("5"), "plugins[0]: expected an object"},
+        // Keys of an entry.
+        {"misspelt key", Changed("\"status\"", "\"stauts\""), "plugins[0]: unknown key \"stauts\""},
+        {"missing path", Changed("\"path\": \"Z:\\\\a.dll\", ", ""), "plugins[0]: missing key \"path\""},
+        {"misspelt file key", Changed("\"file\"", "\"fil\""), "plugins[0]: unknown key \"fil\""},
+        // Types.
+        {"path as number", Changed("\"Z:\\\\a.dll\"", "5"), p + "path: expected a text"},
+        {"empty path", Changed("\"Z:\\\\a.dll\"", "\"\""), p + "path: empty path"},
+        {"null platform", Changed("\"platform\": \"x64\"", "\"platform\": null"), p + "platform: expected a text"},
+        {"status word unknown", Changed("\"crashed\"", "\"done\""),
+         p + "status: \"done\" is not a status (ok, failed, crashed, ended, timedOut, skipped)"},
+        {"status in another case", Changed("\"crashed\"", "\"Crashed\""),
+         p + "status: \"Crashed\" is not a status (ok, failed, crashed, ended, timedOut, skipped)"},
+        {"status as number", Changed("\"crashed\"", "2"), p + "status: expected a text"},
+        {"reason missing for a failure", Changed("\"reason\": \"r\",", ""), "plugins[0]: missing key \"reason\""},
+        {"reason for an ok entry", Changed("\"crashed\"", "\"ok\""), "plugins[0]: an entry that is ok has no \"reason\""},
+        {"lower-case hex id", Changed("\"0000002E\"", "\"0000002e\""),
+         p + "subPluginId: \"0000002e\" is not 8 upper-case hexadecimal digits"},
+        {"short hex id", Changed("\"0000002E\"", "\"2E\""), p + "subPluginId: \"2E\" is not 8 upper-case hexadecimal digits"},
+        {"hex id with prefix", Changed("\"0000002E\"", "\"0x00002E\""),
+         p + "subPluginId: \"0x00002E\" is not 8 upper-case hexadecimal digits"},
+        {"hex id as number", Changed("\"0000002E\"", "46"), p + "subPluginId: expected a text"},
+        {"bad record id", Changed("\"record\": {\"id\": \"0000002E\"", "\"record\": {\"id\": \"0000002G\""),
+         p + "record.id: \"0000002G\" is not 8 upper-case hexadecimal digits"},
+        {"negative size", Changed("\"size\": 1", "\"size\": -1"),
+         p + "file.size: expected a whole number from 0 to 18446744073709551615"},
+        {"size beyond 64 bits", Changed("\"size\": 1", "\"size\": 18446744073709551616"),
+         p + "file.size: expected a whole number from 0 to 18446744073709551615"},
+        {"fractional size", Changed("\"size\": 1", "\"size\": 1.5"),
+         p + "file.size: expected a whole number from 0 to 18446744073709551615"},
+        {"size as text", Changed("\"size\": 1", "\"size\": \"1\""),
+         p + "file.size: expected a whole number from 0 to 18446744073709551615"},
+        {"time stamp beyond 32 bits", Changed("\"peTimestamp\": 0", "\"peTimestamp\": 4294967296"),
+         p + "file.peTimestamp: expected a whole number from 0 to 4294967295"},
+        {"modified not a time", Changed("2026-12-12T14:05:09Z", "yesterday"),
+         p + "file.modified: \"yesterday\" is not a time like 2026-12-12T14:05:09Z"},
+        {"modified month 13", Changed("2026-12-12T14:05:09Z", "2026-13-12T14:05:09Z"),
+         p + "file.modified: \"2026-13-12T14:05:09Z\" is not a time like 2026-12-12T14:05:09Z"},
+        {"modified without Z", Changed("2026-12-12T14:05:09Z", "2026-12-12T14:05:09+01:00"),
+         p + "file.modified: \"2026-12-12T14:05:09+01:00\" is not a time like 2026-12-12T14:05:09Z"},
+        {"inputs beyond 32 bits", Changed("\"numInputs\": 0", "\"numInputs\": 3000000000"),
+         p + "record.numInputs: expected a whole number from -2147483648 to 2147483647"},
+        {"inputs below 32 bits", Changed("\"numInputs\": 0", "\"numInputs\": -3000000000"),
+         p + "record.numInputs: expected a whole number from -2147483648 to 2147483647"},
+        {"inputs as float", Changed("\"numInputs\": 0", "\"numInputs\": 1e3"),
+         p + "record.numInputs: expected a whole number from -2147483648 to 2147483647"},
+        {"huge number", Changed("\"numInputs\": 0", "\"numInputs\": 1e400"), ""},
+        {"bool as text", Changed("\"wantsMidi\": false", "\"wantsMidi\": \"false\""),
+         p + "record.wantsMidi: expected true or false"},
+        {"bool as number", Changed("\"synthEdit\": false", "\"synthEdit\": 0"), p + "record.synthEdit: expected true or false"},
+        {"record platform unknown", Changed("\"platform\": \"x64\",\n             \"audio64\"", "\"platform\": \"arm64\", \"audio64\""),
+         p + "record.platform: \"arm64\" is not x64 or x86"},
+        {"record key missing", Changed("\"vendor\": \"\", ", ""), p + "record: missing key \"vendor\""},
+        {"shells not a list", Changed("\"shells\": [{\"id\": \"00000001\", \"name\": \"a\"}]", "\"shells\": {}"),
+         p + "record.shells: expected a list of sub-plug-ins"},
+        {"shell without name", Changed("{\"id\": \"00000001\", \"name\": \"a\"}", "{\"id\": \"00000001\"}"),
+         p + "record.shells[0]: missing key \"name\""},
+        {"shell id bad", Changed("\"id\": \"00000001\"", "\"id\": \"1\""),
+         p + "record.shells[0].id: \"1\" is not 8 upper-case hexadecimal digits"},
+        {"crash key missing", Changed("\"thread\": \"\"", "\"threads\": \"\""), p + "crash: unknown key \"threads\""},
+        {"crash not an object", Changed("\"crash\": {\"dump\": \"\", \"code\": \"\", \"what\": \"\", \"module\": \"\", "
+                                        "\"offset\": \"\", \"thread\": \"\"}", "\"crash\": []"),
+         p + "crash: expected an object"},
+        {"negative attempts", Changed("\"attempts\": 2", "\"attempts\": -1"),
+         p + "attempts: expected a whole number from 0 to 2147483647"},
+        {"attempts beyond int", Changed("\"attempts\": 2", "\"attempts\": 9999999999"),
+         p + "attempts: expected a whole number from 0 to 2147483647"},
+        {"seconds as text", Changed("\"seconds\": 1.5", "\"seconds\": \"1.5\""),
+         p + "seconds: expected a number of seconds, 0 or more"},
+        {"negative seconds", Changed("\"seconds\": 1.5", "\"seconds\": -1"),
+         p + "seconds: expected a number of seconds, 0 or more"},
+        {"first attempt status", Changed("\"timedOut\"", "\"timedout\""),
+         p + "firstAttempt.status: \"timedout\" is not a status (ok, failed, crashed, ended, timedOut, skipped)"},
+        {"first attempt without log", Changed(", \"log\": []}", "}"), p + "firstAttempt: missing key \"log\""},
+        {"log not a list", Changed("\"log\": [\"a\"]", "\"log\": \"a\""), p + "log: expected a list of texts"},
+        {"log line not a text", Changed("\"log\": [\"a\"]", "\"log\": [\"a\", 2]"), p + "log[1]: expected a text"},
+    };
+    Catalogue untouched = Sample();
+    const std::string before = WriteCatalogueJson(untouched);
+    for (const SBadRow& row : rows) {
+        std::string failure;
+        EXPECT_FALSE(ReadCatalogueJson(row.text, untouched, failure)) << row.what;
+        if (row.failure.empty())
+            EXPECT_NE(failure, "") << row.what;
+        else
+            EXPECT_EQ(failure, row.failure) << row.what;
+    }
+    EXPECT_EQ(WriteCatalogueJson(untouched), before) << "a refused text leaves the catalogue as it was";
+}
+
+TEST(Catalogue, AcceptsTheByteOrderMarkOfAnEditor)
+{
+    Catalogue read;
+    std::string failure;
+    EXPECT_TRUE(ReadCatalogueJson("\xEF\xBB\xBF{\"version\": 1, \"plugins\": []}", read, failure)) << failure;
+}
+
+TEST(Catalogue, SurvivesEveryCutOfAGoodText)
+{
+    const std::string text = WriteCatalogueJson(Sample());
+    for (size_t length = 0; length < text.size(); length += 7) {
+        Catalogue read;
+        std::string failure;
+        ReadCatalogueJson(std::string_view(text).substr(0, length), read, failure);
+    }
+}
+
+struct STimeRow
+{
+    uint64_t ticks;
+    const char* text;
+};
+
+TEST(Catalogue, IsoUtcFromFileTime)
+{
+    const STimeRow rows[] = {
+        {0, "1601-01-01T00:00:00Z"},
+        {9999999, "1601-01-01T00:00:00Z"},
+        {10000000, "1601-01-01T00:00:01Z"},
+        {314496000000000, "1601-12-31T00:00:00Z"},
+        {94405824000000000, "1900-03-01T00:00:00Z"},
+        {116444736000000000, "1970-01-01T00:00:00Z"},
+        {125963423990000000, "2000-02-29T23:59:59Z"},
+        {134415579090000000, "2026-12-12T14:05:09Z"},
+        {157520160000000000, "2100-03-01T00:00:00Z"},
+        {2650467743990000000, "9999-12-31T23:59:59Z"},
+        {2650467744000000000, ""},
+        {UINT64_MAX, ""},
+    };
+    for (const STimeRow& row : rows)
+        EXPECT_EQ(IsoUtcFromFileTime(row.ticks), row.text) << row.ticks;
+}
+
+} // namespace

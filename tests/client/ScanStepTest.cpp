@@ -1,0 +1,121 @@
+#include "client/ScanStep.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace talvarine::client;
+
+struct SStepRow
+{
+    const char* line;
+    ScanStep step;          // after the line
+    const char* lastCall;   // after the line
+};
+
+// The lines of a shell scan as the server writes them, then a plain library
+// that replaces it, each with where the plug-in is afterwards.
+TEST(StepTracker, FollowsTheServerLines)
+{
+    const SStepRow rows[] = {
+        {"info:Scanning plugin: 'C:\\VST\\Shell.dll'", ScanStep::Starting, ""},
+        {"info:Loading library...", ScanStep::LoadingLibrary, ""},
+        {"info:Looking for entry point in module 00007FF612340000", ScanStep::LoadingLibrary, ""},
+        {"info:Found VSTPluginMain()", ScanStep::LoadingLibrary, ""},
+        {"info:Calling entry point...", ScanStep::EntryPoint, ""},
+        {"info:Audio master callback: 1 - audioMasterVersion", ScanStep::EntryPoint, "audioMasterVersion"},
+        {"info:Audio master callback: 2 - audioMasterCurrentId", ScanStep::EntryPoint, "audioMasterCurrentId"},
+        {"info:Query host can do: 'shellCategory'", ScanStep::EntryPoint, "can do 'shellCategory'"},
+        {"info:Audio master callback: 5 - <unknown>", ScanStep::EntryPoint, "audioMaster opcode 5"},
+        {"warn:Unhandled audioMaster opCode - 5", ScanStep::EntryPoint, "audioMaster opcode 5"},
+        {"info:Found shell: 00000011 - First", ScanStep::ListingShells, "audioMaster opcode 5"},
+        {"info:   - duplicate, ignoring", ScanStep::ListingShells, "audioMaster opcode 5"},
+        {"info:Found shell: 00000022 - Second", ScanStep::ListingShells, "audioMaster opcode 5"},
+        {"info:Dispatching effClose...", ScanStep::Closing, "audioMaster opcode 5"},
+        {"info:Audio master callback: 32 - audioMasterGetVendorString", ScanStep::Closing, "audioMasterGetVendorString"},
+        {"info:Keeping shell library loaded for now...", ScanStep::Closing, "audioMasterGetVendorString"},
+        {"info:Finished", ScanStep::Done, "audioMasterGetVendorString"},
+        {">:{", ScanStep::Done, "audioMasterGetVendorString"},
+        {">:}", ScanStep::Done, "audioMasterGetVendorString"},
+        // The next command names another library: the cached one is freed first.
+        {"info:Scanning plugin: 'C:\\VST\\Plain.dll'", ScanStep::Starting, ""},
+        {"info:Freeing cached library...", ScanStep::Unloading, ""},
+        {"info:Freed", ScanStep::Starting, ""},
+        {"info:Loading library...", ScanStep::LoadingLibrary, ""},
+        {"info:Calling entry point...", ScanStep::EntryPoint, ""},
+        {"info:Dispatching effClose...", ScanStep::Closing, ""},
+        {"info:Freeing library...", ScanStep::Unloading, ""},
+        {"info:Finished", ScanStep::Done, ""},
+        // A library that does not load: its error line ends the answer.
+        {"info:Scanning plugin: 'C:\\VST\\Missing.dll'", ScanStep::Starting, ""},
+        {"info:Loading library...", ScanStep::LoadingLibrary, ""},
+        {"error:Failed to load library, err=126", ScanStep::Done, ""},
+    };
+    CStepTracker tracker;
+    EXPECT_EQ(tracker.Step(), ScanStep::Starting);
+    for (const SStepRow& row : rows) {
+        tracker.OnLine(row.line);
+        EXPECT_EQ(tracker.Step(), row.step) << row.line;
+        EXPECT_EQ(tracker.LastHostCall(), row.lastCall) << row.line;
+    }
+}
+
+TEST(StepTracker, ResetStartsOver)
+{
+    CStepTracker tracker;
+    tracker.OnLine("info:Calling entry point...");
+    tracker.OnLine("info:Audio master callback: 1 - audioMasterVersion");
+    tracker.Reset();
+    EXPECT_EQ(tracker.Step(), ScanStep::Starting);
+    EXPECT_EQ(tracker.LastHostCall(), "");
+}
+
+TEST(StepTracker, PluginTextsInLinesDoNotMoveTheStep)
+{
+    CStepTracker tracker;
+    tracker.OnLine("info:Calling entry point...");
+    // A can-do text with a line feed in it: "x\nFinished" splits the line.
+    for (const char* line : {"info:Query host can do: 'x", "Finished", "info:Finished ", "info:finished", ""})
+        tracker.OnLine(line);
+    EXPECT_EQ(tracker.Step(), ScanStep::EntryPoint);
+    EXPECT_EQ(tracker.LastHostCall(), "can do 'x'");
+}
+
+TEST(StepTracker, CanDoTextsAreRepairedAndShortened)
+{
+    CStepTracker tracker;
+    // The plug-in's Windows-1252 byte 0xE9, widened and sent as UTF-8.
+    tracker.OnLine("info:Query host can do: 'caf\xC3\xA9'");
+    EXPECT_EQ(tracker.LastHostCall(), "can do 'caf\xC3\xA9'");
+    // Its UTF-8 bytes C3 A9, widened and sent as UTF-8.
+    tracker.OnLine("info:Query host can do: 'caf\xC3\x83\xC2\xA9'");
+    EXPECT_EQ(tracker.LastHostCall(), "can do 'caf\xC3\xA9'");
+
+    std::string longText(79, 'a');
+    longText += "\xE2\x82\xAC\xE2\x82\xAC"; // a sequence across the cut
+    tracker.OnLine("info:Query host can do: '" + longText + "'");
+    EXPECT_EQ(tracker.LastHostCall(), "can do '" + std::string(79, 'a') + "...'");
+    tracker.OnLine("info:Audio master callback: 99");
+    EXPECT_EQ(tracker.LastHostCall(), "can do '" + std::string(79, 'a') + "...'") << "a malformed line changes nothing";
+}
+
+TEST(StepTracker, EveryStepReadsAfterTimedOut)
+{
+    const std::vector<std::pair<ScanStep, std::string>> phrases = {
+        {ScanStep::Starting, "starting the scan"},
+        {ScanStep::LoadingLibrary, "loading the library (DllMain)"},
+        {ScanStep::EntryPoint, "in the entry point"},
+        {ScanStep::Questions, "answering questions"},
+        {ScanStep::ListingShells, "listing sub-plug-ins"},
+        {ScanStep::Closing, "closing the plug-in (effClose)"},
+        {ScanStep::Unloading, "unloading the library"},
+        {ScanStep::Done, "finishing the scan"},
+    };
+    for (const auto& phrase : phrases)
+        EXPECT_EQ(DescribeStep(phrase.first), phrase.second);
+}
+
+} // namespace
