@@ -26,10 +26,15 @@ std::string Hex8(uint32_t value)
 // ---- Writing ----
 
 // Milliseconds are all a person reads, and they keep the file stable to diff.
+// From a trillion seconds on they are below a double's precision: rounding
+// there would only move the value at each writing, and near the largest double
+// make it infinite, which JSON writes as null and no reader takes back.
 double RoundedSeconds(double seconds)
 {
     if (!std::isfinite(seconds) || seconds < 0)
         return 0;
+    if (seconds >= 1e12)
+        return seconds;
     return std::round(seconds * 1000) / 1000;
 }
 
