@@ -1,10 +1,10 @@
 // The catalogue file, which a person may have edited. The first byte picks:
-//  - even: the rest is the file's text. Reading never throws; a text that does
-//    not read leaves a reason and the catalogue given untouched. A text that
-//    reads is written back as valid UTF-8, and that text reads again and is
-//    written to the very same text.
-//  - odd: the rest gives a catalogue of values this program can make (texts of
-//    any bytes, any seconds, file times from any FILETIME); what the writer
+//  - 4n, 4n+2, 4n+3: the rest is the file's text. Reading never throws; a
+//    text that does not read leaves a reason and the catalogue given
+//    untouched. A text that reads is written back as valid UTF-8, and that
+//    text reads again and is written to the very same text.
+//  - 4n+1: the rest gives a catalogue of values this program can make (texts
+//    of any bytes, any seconds, file times from any FILETIME); what the writer
 //    makes of it reads, and is written again to the same text.
 
 #include "fuzz/FuzzCheck.h"
@@ -157,9 +157,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    if (data[0] % 2 == 0)
-        FromText(data + 1, size - 1);
-    else
+    // Made catalogues cost three times what most texts do, and take fewer
+    // inputs to cover: they get a quarter of the runs.
+    if (data[0] % 4 == 1)
         Made(data + 1, size - 1);
+    else
+        FromText(data + 1, size - 1);
     return 0;
 }
