@@ -80,29 +80,28 @@ struct SModel
     bool complete = false;
     std::vector<std::string> early; // after the ready marker, before Take()
 
-    bool RecordClosed() const
-    {
-        bool open = false, closed = false;
-        for (const std::string& line : lines) {
-            if (line == ">:{") {
-                open = true;
-                closed = false;
-            } else if (line == ">:}" && open) {
-                open = false;
-                closed = true;
-            }
-        }
-        return closed;
-    }
+    // Whether a record block was opened by ">:{" and its last opening then
+    // closed by ">:}"; followed line by line, so that a run stays linear.
+    bool recordOpen = false, recordClosed = false;
 
     void OnLine(const std::string& line)
     {
-        if (complete)
+        if (complete) {
             early.push_back(line);
-        else if (line == "ready:" && RecordClosed())
+            return;
+        }
+        if (line == "ready:" && recordClosed) {
             complete = true;
-        else
-            lines.push_back(line);
+            return;
+        }
+        lines.push_back(line);
+        if (line == ">:{") {
+            recordOpen = true;
+            recordClosed = false;
+        } else if (line == ">:}" && recordOpen) {
+            recordOpen = false;
+            recordClosed = true;
+        }
     }
 
     CommandAnswer Take()
@@ -137,6 +136,7 @@ struct SModel
         lines.clear();
         early.clear();
         complete = false;
+        recordOpen = recordClosed = false;
         for (const std::string& line : next)
             OnLine(line);
         return answer;
