@@ -26,9 +26,10 @@ std::string Hex8(uint32_t value)
 // ---- Writing ----
 
 // Milliseconds are all a person reads, and they keep the file stable to diff.
-// From a trillion seconds on they are below a double's precision: rounding
-// there would only move the value at each writing, and near the largest double
-// make it infinite, which JSON writes as null and no reader takes back.
+// Past a trillion seconds (a hand-edited file may say so) they come near a
+// double's precision: rounding there would only move the value at each
+// writing, and near the largest double make it infinite, which JSON writes as
+// null and no reader takes back.
 double RoundedSeconds(double seconds)
 {
     if (!std::isfinite(seconds) || seconds < 0)
