@@ -4,6 +4,7 @@
 // error line, up to the ready marker that follows the record.
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,24 +36,33 @@ public:
 
     // One line without its "\n".
     void OnLine(std::string_view line);
-    bool Complete() const { return m_answer.complete; }
+    bool Complete() const { return m_answers.front().answer.complete; }
     // The answer so far, complete or not (a server that died mid-command), and
-    // a fresh start. Lines that came after the ready marker begin the next answer.
+    // a fresh start. Lines that came after the ready marker begin the next
+    // answer, read like any other: however many arrive before Take(), each is
+    // kept in that answer's log or counted in its line of lines not kept.
     CommandAnswer Take();
 
 private:
-    void Keep(std::string_view line);
-    void Feed(std::string_view line);
+    // One answer as it is being read.
+    struct SAnswerState
+    {
+        CommandAnswer answer;
+        std::vector<std::string> tail; // ring of the last lines once the head is full
+        size_t tailNext = 0;
+        size_t dropped = 0;
+        bool inRecord = false;
+        bool recordClosed = false;
+    };
+
+    void Keep(SAnswerState& state, std::string_view line) const;
+    void Feed(SAnswerState& state, std::string_view line) const;
 
     size_t m_logHead;
     size_t m_logTail;
-    CommandAnswer m_answer;
-    std::vector<std::string> m_tail; // ring of the last lines once the head is full
-    size_t m_tailNext = 0;
-    size_t m_dropped = 0;
-    bool m_inRecord = false;
-    bool m_recordClosed = false;
-    std::vector<std::string> m_early; // lines after the ready marker, before Take()
+    // The answer that Take() gives first, and behind it the answers that
+    // lines after its ready marker opened; a line goes to the last one.
+    std::deque<SAnswerState> m_answers;
 };
 
 } // namespace talvarine::client

@@ -26,10 +26,16 @@ std::string Hex8(uint32_t value)
 // ---- Writing ----
 
 // Milliseconds are all a person reads, and they keep the file stable to diff.
+// Past a trillion seconds (a hand-edited file may say so) they come near a
+// double's precision: rounding there would only move the value at each
+// writing, and near the largest double make it infinite, which JSON writes as
+// null and no reader takes back.
 double RoundedSeconds(double seconds)
 {
     if (!std::isfinite(seconds) || seconds < 0)
         return 0;
+    if (seconds >= 1e12)
+        return seconds;
     return std::round(seconds * 1000) / 1000;
 }
 

@@ -78,8 +78,10 @@ void CStepTracker::OnLine(std::string_view line)
         if (dash == std::string_view::npos)
             return;
         std::string_view name = call.substr(dash + 3);
-        m_lastHostCall = name == "<unknown>" ? "audioMaster opcode " + std::string(call.substr(0, dash))
-                                             : Shortened(std::string(name));
+        // The server writes the opcode as a number; a line that holds more is
+        // not its text, and the progress line still gets a short piece of it.
+        m_lastHostCall = Shortened(name == "<unknown>" ? "audioMaster opcode " + std::string(call.substr(0, dash))
+                                                       : std::string(name));
     } else if (StartsWith(text, "Query host can do: '")) {
         // The plug-in's 8-bit text, widened by the server and sent as UTF-8.
         std::string_view capability = std::string_view(text).substr(20);

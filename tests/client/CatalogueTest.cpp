@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 namespace {
@@ -204,6 +205,28 @@ TEST(Catalogue, SecondsThatAreNoNumberBecomeZero)
     ASSERT_TRUE(ReadCatalogueJson(WriteCatalogueJson(catalogue), read, failure)) << failure;
     EXPECT_EQ(read.plugins[0].seconds, 0);
     EXPECT_EQ(read.plugins[1].seconds, 0);
+}
+
+// A hand-edited file may hold any finite number of seconds; past the range
+// where milliseconds mean anything the value is kept, so that rounding never
+// makes it infinite (JSON null) or moves it at each writing.
+TEST(Catalogue, SecondsTooLargeForMillisecondsAreKept)
+{
+    Catalogue catalogue;
+    CatalogueEntry entry;
+    entry.path = "Z:\\a.dll";
+    entry.reason = "x";
+    for (double seconds : {1e306, std::numeric_limits<double>::max(), 1e12 + 0.25, 1e20}) {
+        entry.seconds = seconds;
+        catalogue.plugins.push_back(entry);
+    }
+    std::string text = WriteCatalogueJson(catalogue);
+    Catalogue read;
+    std::string failure;
+    ASSERT_TRUE(ReadCatalogueJson(text, read, failure)) << failure;
+    for (size_t i = 0; i < catalogue.plugins.size(); ++i)
+        EXPECT_EQ(read.plugins[i].seconds, catalogue.plugins[i].seconds) << i;
+    EXPECT_EQ(WriteCatalogueJson(read), text);
 }
 
 struct SBadRow

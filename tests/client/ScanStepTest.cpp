@@ -102,6 +102,15 @@ TEST(StepTracker, CanDoTextsAreRepairedAndShortened)
     EXPECT_EQ(tracker.LastHostCall(), "can do '" + std::string(79, 'a') + "...'") << "a malformed line changes nothing";
 }
 
+TEST(StepTracker, HostCallLinesOfAnyLengthGiveAShortText)
+{
+    CStepTracker tracker;
+    tracker.OnLine("info:Audio master callback: " + std::string(100, '7') + " - <unknown>");
+    EXPECT_EQ(tracker.LastHostCall(), "audioMaster opcode " + std::string(61, '7') + "...");
+    tracker.OnLine("info:Audio master callback: 32 - " + std::string(100, 'a'));
+    EXPECT_EQ(tracker.LastHostCall(), std::string(80, 'a') + "...");
+}
+
 TEST(StepTracker, EveryStepReadsAfterTimedOut)
 {
     const std::vector<std::pair<ScanStep, std::string>> phrases = {

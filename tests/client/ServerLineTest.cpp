@@ -147,6 +147,34 @@ TEST(AnswerReader, LinesAfterTheReadyMarkerOpenTheNextAnswer)
     EXPECT_TRUE(second.complete);
 }
 
+// However many lines come between the ready marker and Take(), the next
+// answer reads them as if they had come after Take(): bounded the same way,
+// none gone without a count, a second whole answer included.
+TEST(AnswerReader, LinesAfterTheReadyMarkerAreBoundedLikeAnyOthers)
+{
+    CAnswerReader reader(2, 1);
+    Feed(reader, kRecord);
+    reader.OnLine("ready:");
+    Feed(reader, {"info:1", "info:2", "info:3", "info:4", "info:5"});
+    EXPECT_EQ(reader.Take().log, kRecord);
+    EXPECT_EQ(reader.Take().log, (std::vector<std::string>{"info:1", "info:2", "... 2 lines not kept", "info:5"}));
+
+    CAnswerReader empty(0, 0);
+    Feed(empty, kRecord);
+    empty.OnLine("ready:");
+    Feed(empty, {"info:1"});
+    Feed(empty, kRecord);
+    empty.OnLine("ready:");
+    empty.OnLine("info:2");
+    EXPECT_EQ(empty.Take().log, (std::vector<std::string>{"... 3 lines not kept"}));
+    EXPECT_TRUE(empty.Complete()) << "the second answer came whole before Take()";
+    CommandAnswer second = empty.Take();
+    EXPECT_TRUE(second.complete);
+    EXPECT_EQ(second.log, (std::vector<std::string>{"... 4 lines not kept"}));
+    EXPECT_EQ(second.recordLines, Texts(kRecord));
+    EXPECT_EQ(empty.Take().log, (std::vector<std::string>{"... 1 lines not kept"}));
+}
+
 TEST(AnswerReader, TakeOfAnUnfinishedAnswerGivesWhatCame)
 {
     CAnswerReader reader;
