@@ -380,6 +380,33 @@ struct CScanner::SImpl
         settings.closeDialogs = options.closeDialogs;
         SWatch watch(this, slot);
         std::unique_ptr<CServerSession> session;
+        // The server that takes over at the next recycling, started while the
+        // current one still scans: a server start costs as much as scanning
+        // dozens of small plug-ins.
+        struct SSpare
+        {
+            std::unique_ptr<CServerSession> session;
+            std::thread starter;
+            bool started = false;
+            std::string failure;
+            void Start(const ServerSettings& settings, const ScanLimits& limits, HANDLE cancel)
+            {
+                session = std::make_unique<CServerSession>(settings);
+                starter = std::thread([this, limits, cancel] { started = session->Start(limits, cancel, failure); });
+            }
+            bool Pending() const { return starter.joinable(); }
+            std::unique_ptr<CServerSession> Take()
+            {
+                if (!starter.joinable())
+                    return nullptr;
+                starter.join();
+                std::unique_ptr<CServerSession> taken = std::move(session);
+                if (!started)
+                    taken.reset();
+                return taken;
+            }
+            ~SSpare() { Take(); }
+        } spare;
         unsigned served = 0;
         int startFailures = 0;
         std::string startFailure;
@@ -405,9 +432,10 @@ struct CScanner::SImpl
                 if (!session || !session->Ready()) {
                     session.reset();
                     served = 0;
+                    session = spare.Take();
                     // A server that does not start twice in a row will not
                     // start: the rest of this thread's work fails at once.
-                    if (startFailures < 2) {
+                    if (!session && startFailures < 2) {
                         session = std::make_unique<CServerSession>(settings);
                         std::string failure;
                         if (session->Start(options.limits, cancel, failure)) {
@@ -431,6 +459,9 @@ struct CScanner::SImpl
                     }
                 }
 
+                if (options.recycleAfter && !spare.Pending() && !startFailures &&
+                    (served + 1) * 2 >= options.recycleAfter)
+                    spare.Start(settings, options.limits, cancel);
                 {
                     std::lock_guard<std::mutex> hold(mutex);
                     SSlot& shown = slots[slot];
