@@ -1,6 +1,7 @@
 #include "client/Scanner_win.h"
 
 #include "client/CatalogueFile_win.h"
+#include "client/Clock_win.h"
 #include "client/FolderWalk_win.h"
 #include "client/PluginFile_win.h"
 #include "client/WinText_win.h"
@@ -22,7 +23,7 @@ namespace talvarine::client {
 namespace {
 
 const char* const kPlatforms[] = {"x64", "x86"};
-constexpr ULONGLONG kSaveEveryMs = 5000; // an interrupted or killed host keeps what was done
+constexpr double kSaveEverySeconds = 5; // an interrupted or killed host keeps what was done
 // A shell's sub-plug-ins are shared among the servers in parts of at least
 // this many: each server that takes a part loads the shell once for it.
 constexpr size_t kMinShellShare = 16;
@@ -62,6 +63,7 @@ struct SEntryKey
 {
     std::wstring path;
     std::optional<uint32_t> sub;
+    bool operator==(const SEntryKey& other) const { return path == other.path && sub == other.sub; }
     bool operator<(const SEntryKey& other) const
     {
         return path != other.path ? path < other.path : sub < other.sub;
@@ -120,7 +122,7 @@ struct CScanner::SImpl
     std::wstring programs[2];
     std::vector<std::string> warnings;
     HANDLE cancel = nullptr; // manual-reset
-    ULONGLONG startTick = 0;
+    double startSeconds = 0;
 
     // Shared by the server threads and Run's thread.
     std::mutex mutex;
@@ -150,7 +152,7 @@ struct CScanner::SImpl
 
     bool Cancelled() const { return WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0; }
 
-    double Elapsed() const { return double(GetTickCount64() - startTick) / 1000.0; }
+    double Elapsed() const { return MonotonicSeconds() - startSeconds; }
 
     // Under the mutex.
     ScanProgress Snapshot() const
@@ -407,6 +409,14 @@ struct CScanner::SImpl
             }
             ~SSpare() { Take(); }
         } spare;
+        struct SRetiring : std::vector<std::thread>
+        {
+            ~SRetiring()
+            {
+                for (std::thread& thread : *this)
+                    thread.join();
+            }
+        } retiring;
         unsigned served = 0;
         int startFailures = 0;
         std::string startFailure;
@@ -427,8 +437,10 @@ struct CScanner::SImpl
             const std::string command = *path + suffix;
             std::optional<AttemptInfo> first;
             for (int attempt = 1;; ++attempt) {
-                if (session && options.recycleAfter && served >= options.recycleAfter)
-                    session.reset(); // stops it
+                if (session && options.recycleAfter && served >= options.recycleAfter) {
+                    // It frees its libraries and ends while the next one scans.
+                    retiring.emplace_back([old = std::move(session)]() mutable { old->Stop(); });
+                }
                 if (!session || !session->Ready()) {
                     session.reset();
                     served = 0;
@@ -695,8 +707,8 @@ ScanReport CScanner::Run(IScanObserver* observer)
 {
     SImpl& impl = *m_impl;
     ScanReport report;
-    impl.startTick = GetTickCount64();
-    ULONGLONG lastSave = impl.startTick;
+    impl.startSeconds = MonotonicSeconds();
+    double lastSave = MonotonicSeconds();
     std::vector<std::thread> threads;
     try {
         // Skipped files are finished before any server starts; an unchanged
@@ -761,7 +773,7 @@ ScanReport CScanner::Run(IScanObserver* observer)
                     progress = impl.Snapshot();
                 }
                 over = !impl.runningThreads && impl.finished.empty();
-                if (!over && impl.unsaved && GetTickCount64() - lastSave >= kSaveEveryMs) {
+                if (!over && impl.unsaved && MonotonicSeconds() - lastSave >= kSaveEverySeconds) {
                     impl.unsaved = false;
                     toSave = impl.Build();
                 }
@@ -774,7 +786,7 @@ ScanReport CScanner::Run(IScanObserver* observer)
                 observer->OnProgress(*progress);
             if (toSave) {
                 impl.Save(*toSave, nullptr);
-                lastSave = GetTickCount64();
+                lastSave = MonotonicSeconds();
             }
             if (over)
                 break;
@@ -791,7 +803,22 @@ ScanReport CScanner::Run(IScanObserver* observer)
     report.catalogue = impl.Build();
     report.changes = impl.Changes();
     std::string failure;
-    report.catalogueWritten = impl.Save(report.catalogue, &failure);
+    // A rescan that changed nothing leaves the file as it is.
+    const auto sameEntries = [&] {
+        if (report.catalogue.plugins.size() != impl.old.plugins.size())
+            return false;
+        for (size_t i = 0; i < impl.old.plugins.size(); ++i) {
+            if (!(KeyOf(report.catalogue.plugins[i]) == KeyOf(impl.old.plugins[i])))
+                return false;
+        }
+        return true;
+    };
+    const ScanChanges& changes = report.changes;
+    if (!report.cancelled && !impl.options.catalogueFile.empty() && !impl.old.plugins.empty() && !changes.added &&
+        !changes.updated && !changes.removed && sameEntries())
+        report.catalogueWritten = true;
+    else
+        report.catalogueWritten = impl.Save(report.catalogue, &failure);
     if (!failure.empty())
         report.warnings.push_back(failure);
     report.seconds = impl.Elapsed();

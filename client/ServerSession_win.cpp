@@ -1,6 +1,7 @@
 #include "client/ServerSession_win.h"
 
 #include "client/AnswerReader.h"
+#include "client/Clock_win.h"
 #include "client/DumpTriage_win.h"
 #include "client/Outcome.h"
 #include "client/RecordReader.h"
@@ -132,8 +133,9 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
 {
     CommandResult result;
     const ULONGLONG start = GetTickCount64();
+    const double startSeconds = MonotonicSeconds();
     auto finish = [&](CommandResult& done) -> CommandResult& {
-        done.seconds = double(GetTickCount64() - start) / 1000.0;
+        done.seconds = MonotonicSeconds() - startSeconds;
         if (done.status != ScanStatus::Ok) {
             for (const std::string& note : done.notes)
                 done.reason += (done.reason.empty() ? "" : "; ") + note;

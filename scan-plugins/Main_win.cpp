@@ -3,6 +3,7 @@
 // skipped, 1 a plug-in failed, crashed, ended its server or timed out, 2 bad
 // usage or a scan that could not run (or was interrupted).
 
+#include "client/Clock_win.h"
 #include "client/FolderWalk_win.h"
 #include "client/Scanner_win.h"
 #include "client/WinText_win.h"
@@ -132,7 +133,7 @@ int Run(int argc, wchar_t** argv)
 
     // The program's time: finding and examining the files and reading the
     // catalogue count as much as the scan.
-    const ULONGLONG began = GetTickCount64();
+    const double began = MonotonicSeconds();
     CScanner scanner(options);
     std::string failure;
     if (!scanner.Prepare(widePaths, failure)) {
@@ -157,7 +158,7 @@ int Run(int argc, wchar_t** argv)
     facts.catalogueFile = Utf8FromWide(options.catalogueFile);
     facts.catalogueWritten = report.catalogueWritten;
     facts.cancelled = report.cancelled;
-    facts.seconds = double(GetTickCount64() - began) / 1000.0;
+    facts.seconds = MonotonicSeconds() - began;
     facts.warnings = report.warnings;
     facts.changes = report.changes;
     WriteText(GetStdHandle(STD_OUTPUT_HANDLE),
