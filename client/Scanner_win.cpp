@@ -23,6 +23,7 @@ namespace talvarine::client {
 namespace {
 
 const char* const kPlatforms[] = {"x64", "x86"};
+constexpr int kTellEveryMs = 100;       // the observer's progress, at most this often
 constexpr double kSaveEverySeconds = 5; // an interrupted or killed host keeps what was done
 // A shell's sub-plug-ins are shared among the servers in parts of at least
 // this many: each server that takes a part loads the shell once for it.
@@ -274,7 +275,6 @@ struct CScanner::SImpl
             file.entry = std::move(entry);
         finished.back().progress = Snapshot();
         unsaved = true;
-        eventsWaiting.notify_one();
     }
 
     void Show(size_t slot, const std::function<void(ActivePlugin&)>& change)
@@ -282,7 +282,6 @@ struct CScanner::SImpl
         std::lock_guard<std::mutex> hold(mutex);
         change(slots[slot].plugin);
         progressChanged = true;
-        eventsWaiting.notify_one();
     }
 
     // What a server's watchdog tells, for the slot of its thread.
@@ -484,7 +483,6 @@ struct CScanner::SImpl
                     shown.plugin.command = command;
                     shown.plugin.attempt = attempt;
                     progressChanged = true;
-                    eventsWaiting.notify_one();
                 }
                 CommandResult result = session->Scan(command, options.limits, cancel, &watch);
                 ++served;
@@ -764,9 +762,12 @@ ScanReport CScanner::Run(IScanObserver* observer)
             bool over = false;
             {
                 std::unique_lock<std::mutex> hold(impl.mutex);
-                impl.eventsWaiting.wait_for(hold, std::chrono::milliseconds(1000), [&] {
-                    return !impl.finished.empty() || impl.progressChanged || !impl.runningThreads;
-                });
+                // Told in batches a few times a second rather than at every
+                // line: a wake of this thread per line of every server costs
+                // the servers' time (under Wine each is a round trip to its
+                // server process).
+                impl.eventsWaiting.wait_for(hold, std::chrono::milliseconds(kTellEveryMs),
+                                            [&] { return !impl.runningThreads; });
                 told.swap(impl.finished);
                 if (impl.progressChanged) {
                     impl.progressChanged = false;
