@@ -117,6 +117,8 @@ OrderedJson EntryJson(const CatalogueEntry& entry)
         json["firstAttempt"] = std::move(attempt);
     }
     json["seconds"] = RoundedSeconds(entry.seconds);
+    if (!entry.notes.empty())
+        json["notes"] = LogJson(entry.notes);
     json["log"] = LogJson(entry.log);
     return json;
 }
@@ -343,7 +345,7 @@ CatalogueEntry ReadEntry(const Json& json, const std::string& where)
 {
     CObject object(json, where,
                    {"path", "subPluginId", "platform", "file", "status", "reason", "record", "crash", "attempts",
-                    "firstAttempt", "seconds", "log"});
+                    "firstAttempt", "seconds", "notes", "log"});
     CatalogueEntry entry;
     entry.path = object.Text("path");
     if (entry.path.empty())
@@ -381,6 +383,8 @@ CatalogueEntry ReadEntry(const Json& json, const std::string& where)
         entry.firstAttempt = std::move(attempt);
     }
     entry.seconds = object.Seconds("seconds");
+    if (object.Has("notes"))
+        entry.notes = object.Lines("notes");
     entry.log = object.Lines("log");
     return entry;
 }

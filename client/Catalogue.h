@@ -53,12 +53,22 @@ struct CatalogueEntry
     int attempts = 0;                        // times sent to a server (0 for skipped)
     std::optional<AttemptInfo> firstAttempt; // when retried: what the first attempt gave
     double seconds = 0;
-    std::vector<std::string> log; // the lines as received, of the final attempt
+    std::vector<std::string> log;   // the lines as received, of the final attempt
+    std::vector<std::string> notes; // what the host did meanwhile: "closed dialog 'Register Foo'"
 };
 
 struct Catalogue
 {
     std::vector<CatalogueEntry> plugins;
+};
+
+// The entries of this scan's catalogue against the last one's.
+struct ScanChanges
+{
+    size_t added = 0;     // no entry before
+    size_t updated = 0;   // scanned again: the file changed (or scanned afresh when asked to)
+    size_t unchanged = 0; // taken from the catalogue without a server
+    size_t removed = 0;   // entries of files (or sub-plug-ins) that are gone
 };
 
 // Pretty, keys in a fixed order, valid UTF-8 (ill-formed bytes become U+FFFD).

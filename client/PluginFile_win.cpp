@@ -124,7 +124,11 @@ PluginFile ExaminePluginFile(const std::wstring& fullPath)
         plugin.skip = "not a VST2 plug-in";
         return plugin;
     }
-    plugin.shortPath = ShortPathOf(fullPath);
+    // The 8.3 form only where the full path may not do (Wine finds it by
+    // listing the folder: for every file of a large folder, that adds up).
+    constexpr size_t kLongestSuffix = 9; // ">0000002E"
+    if (AsU16(plugin.longPath).size() >= MAX_PATH || plugin.longPath.size() + kLongestSuffix > kMaxCommandBytes)
+        plugin.shortPath = ShortPathOf(fullPath);
     if (!ServerPath(plugin.longPath, plugin.shortPath))
         plugin.skip = kPathTooLong;
     return plugin;

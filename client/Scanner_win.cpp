@@ -1,20 +1,33 @@
 #include "client/Scanner_win.h"
 
 #include "client/CatalogueFile_win.h"
+#include "client/Clock_win.h"
 #include "client/FolderWalk_win.h"
 #include "client/PluginFile_win.h"
 #include "client/WinText_win.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <exception>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace talvarine::client {
 
 namespace {
 
 const char* const kPlatforms[] = {"x64", "x86"};
-constexpr ULONGLONG kSaveEveryMs = 5000; // an interrupted or killed host keeps what was done
+constexpr int kTellEveryMs = 100;       // the observer's progress, at most this often
+constexpr double kSaveEverySeconds = 5; // an interrupted or killed host keeps what was done
+// A shell's sub-plug-ins are shared among the servers in parts of at least
+// this many: each server that takes a part loads the shell once for it.
+constexpr size_t kMinShellShare = 16;
 
 int PlatformIndex(const std::string& platform)
 {
@@ -33,22 +46,62 @@ bool TakesServerDown(ScanStatus status)
     return status == ScanStatus::Crashed || status == ScanStatus::Ended || status == ScanStatus::TimedOut;
 }
 
+bool SameFacts(const FileFacts& a, const FileFacts& b)
+{
+    return a.size == b.size && a.modified == b.modified && a.peTimestamp == b.peTimestamp;
+}
+
+// Paths compared as Windows does, without regard to case.
+std::wstring Folded(const std::string& path)
+{
+    std::wstring wide = WideFromUtf8(path);
+    if (!wide.empty())
+        CharLowerBuffW(&wide[0], DWORD(wide.size()));
+    return wide;
+}
+
+struct SEntryKey
+{
+    std::wstring path;
+    std::optional<uint32_t> sub;
+    bool operator==(const SEntryKey& other) const { return path == other.path && sub == other.sub; }
+    bool operator<(const SEntryKey& other) const
+    {
+        return path != other.path ? path < other.path : sub < other.sub;
+    }
+};
+
+SEntryKey KeyOf(const CatalogueEntry& entry)
+{
+    return {Folded(entry.path), entry.subPluginId};
+}
+
 // One library found, and what its scans gave.
 struct SFile
 {
     PluginFile plugin;
-    std::optional<CatalogueEntry> entry;                 // the library's own outcome
-    std::vector<ShellEntry> shells;                      // a shell's sub-plug-ins, in its order
+    std::optional<CatalogueEntry> entry;                   // the library's own outcome
+    std::vector<ShellEntry> shells;                        // a shell's sub-plug-ins, in its order
     std::vector<std::optional<CatalogueEntry>> subEntries; // one slot per shell entry
+    // From the last scan's catalogue, when the file was in it.
+    const CatalogueEntry* old = nullptr;
+    std::map<uint32_t, const CatalogueEntry*> oldSubs;
+    bool reused = false;         // `entry` taken from the last scan
+    std::vector<bool> subsReused; // per shell entry
 };
 
-// One command to send: a library, or one sub-plug-in of a shell.
+// One piece of work for a server: a library, or a share of a shell's sub-plug-ins.
 struct SJob
 {
     size_t file = 0;
-    std::optional<size_t> shell; // index into SFile::shells
-    int attempt = 1;
-    std::optional<AttemptInfo> first; // when this is the second attempt
+    std::vector<size_t> subs; // indices into SFile::shells; empty: the library itself
+};
+
+// A finished plug-in waiting to be told on Run's thread.
+struct SFinished
+{
+    CatalogueEntry entry;
+    ScanProgress progress;
 };
 
 } // namespace
@@ -61,21 +114,38 @@ std::wstring ServerProgram(const std::wstring& folder, const std::string& platfo
     return path + L"TalvarineScanServer." + WideFromUtf8(platform) + L".exe";
 }
 
-struct CScanner::SImpl : ICommandObserver
+struct CScanner::SImpl
 {
     ScanOptions options;
+    unsigned jobs = 1;
     std::vector<SFile> files;
-    std::deque<SJob> queues[2]; // x64, x86
+    Catalogue old; // the last scan's catalogue
     std::wstring programs[2];
     std::vector<std::string> warnings;
     HANDLE cancel = nullptr; // manual-reset
+    double startSeconds = 0;
 
-    IScanObserver* observer = nullptr;
-    ScanProgress progress;
-    ULONGLONG startTick = 0;
-    ULONGLONG lastSave = 0;
+    // Shared by the server threads and Run's thread.
+    std::mutex mutex;
+    std::condition_variable workChanged;  // a job queued, a job done, or cancelled
+    std::condition_variable eventsWaiting; // something for Run's thread to tell or save
+    std::deque<SJob> queues[2];            // x64, x86
+    size_t busy[2] = {0, 0};               // threads holding a job of the platform: more jobs may follow
+    size_t runningThreads = 0;
+    size_t done = 0, total = 0;
+    struct SSlot
+    {
+        bool busy = false;
+        ActivePlugin plugin;
+        ULONGLONG since = 0;
+    };
+    std::vector<SSlot> slots; // one per server thread
+    std::deque<SFinished> finished;
+    bool progressChanged = false;
+    bool unsaved = false;
+    std::vector<std::string> runWarnings;
 
-    ~SImpl() override
+    ~SImpl()
     {
         if (cancel)
             CloseHandle(cancel);
@@ -83,34 +153,47 @@ struct CScanner::SImpl : ICommandObserver
 
     bool Cancelled() const { return WaitForSingleObject(cancel, 0) == WAIT_OBJECT_0; }
 
-    void Tell()
+    double Elapsed() const { return MonotonicSeconds() - startSeconds; }
+
+    // Under the mutex.
+    ScanProgress Snapshot() const
     {
-        progress.elapsedSeconds = double(GetTickCount64() - startTick) / 1000.0;
-        if (observer)
-            observer->OnProgress(progress);
+        ScanProgress progress;
+        progress.done = done;
+        progress.total = total;
+        progress.elapsedSeconds = Elapsed();
+        std::vector<const SSlot*> busySlots;
+        for (const SSlot& slot : slots) {
+            if (slot.busy)
+                busySlots.push_back(&slot);
+        }
+        std::stable_sort(busySlots.begin(), busySlots.end(),
+                         [](const SSlot* a, const SSlot* b) { return a->since < b->since; });
+        const ULONGLONG now = GetTickCount64();
+        for (const SSlot* slot : busySlots) {
+            progress.active.push_back(slot->plugin);
+            progress.active.back().runningSeconds = double(now - slot->since) / 1000.0;
+        }
+        if (!progress.active.empty()) {
+            const ActivePlugin* shown = &progress.active.front();
+            for (const ActivePlugin& plugin : progress.active) {
+                if (plugin.stuck) {
+                    shown = &plugin;
+                    break;
+                }
+            }
+            progress.current = shown->command;
+            progress.attempt = shown->attempt;
+            progress.step = shown->step;
+            progress.lastHostCall = shown->lastHostCall;
+            progress.stuck = shown->stuck;
+            progress.silentSeconds = shown->silentSeconds;
+            progress.windows = shown->windows;
+        }
+        return progress;
     }
 
-    void OnStep(ScanStep step, const std::string& lastHostCall) override
-    {
-        progress.step = step;
-        progress.lastHostCall = lastHostCall;
-        progress.stuck = false;
-        progress.windows.clear();
-        Tell();
-    }
-
-    void OnStuck(ScanStep step, const std::string& lastHostCall, const std::vector<std::string>& windows,
-                 double silentSeconds) override
-    {
-        progress.step = step;
-        progress.lastHostCall = lastHostCall;
-        progress.stuck = true;
-        progress.silentSeconds = silentSeconds;
-        progress.windows = windows;
-        Tell();
-    }
-
-    Catalogue Build() const
+    Catalogue Build() const // under the mutex, or with no server thread running
     {
         Catalogue catalogue;
         for (const SFile& file : files) {
@@ -124,161 +207,354 @@ struct CScanner::SImpl : ICommandObserver
         return catalogue;
     }
 
-    bool Save(ScanReport* report)
+    ScanChanges Changes() const // with no server thread running
     {
-        lastSave = GetTickCount64();
+        std::set<SEntryKey> before, now;
+        for (const CatalogueEntry& entry : old.plugins)
+            before.insert(KeyOf(entry));
+        ScanChanges changes;
+        auto count = [&](const CatalogueEntry& entry, bool reused) {
+            const SEntryKey key = KeyOf(entry);
+            now.insert(key);
+            if (reused)
+                ++changes.unchanged;
+            else if (before.count(key))
+                ++changes.updated;
+            else
+                ++changes.added;
+        };
+        for (const SFile& file : files) {
+            if (file.entry)
+                count(*file.entry, file.reused);
+            for (size_t i = 0; i < file.subEntries.size(); ++i) {
+                if (file.subEntries[i])
+                    count(*file.subEntries[i], file.subsReused[i]);
+            }
+        }
+        for (const SEntryKey& key : before)
+            changes.removed += !now.count(key);
+        return changes;
+    }
+
+    bool Save(const Catalogue& catalogue, std::string* failure)
+    {
         if (options.catalogueFile.empty())
             return false;
-        std::string failure;
-        if (WriteCatalogueFile(options.catalogueFile, Build(), failure))
+        std::string why;
+        if (WriteCatalogueFile(options.catalogueFile, catalogue, why))
             return true;
-        if (report)
-            report->warnings.push_back(failure);
+        if (failure)
+            *failure = why;
         return false;
     }
 
-    CatalogueEntry NewEntry(const SFile& file, const std::string& path, const SJob& job) const
+    CatalogueEntry NewEntry(const SFile& file, const std::string& path, std::optional<size_t> sub) const
     {
         CatalogueEntry entry;
         entry.path = path;
-        if (job.shell)
-            entry.subPluginId = file.shells[*job.shell].id;
+        if (sub)
+            entry.subPluginId = file.shells[*sub].id;
         entry.platform = file.plugin.platform;
         entry.file = file.plugin.facts;
         return entry;
     }
 
-    void Finish(SFile& file, const SJob& job, CatalogueEntry entry, bool sent)
+    // A plug-in's final outcome, from any thread.
+    void Finish(size_t fileIndex, std::optional<size_t> sub, CatalogueEntry entry, bool sent, size_t slot)
     {
+        std::lock_guard<std::mutex> hold(mutex);
+        SFile& file = files[fileIndex];
         if (sent)
-            ++progress.done;
-        progress.current.clear();
-        progress.stuck = false;
-        progress.windows.clear();
-        progress.elapsedSeconds = double(GetTickCount64() - startTick) / 1000.0;
-        if (job.shell)
-            file.subEntries[*job.shell] = std::move(entry);
+            ++done;
+        if (slot < slots.size())
+            slots[slot].busy = false;
+        finished.push_back({entry, ScanProgress()});
+        if (sub)
+            file.subEntries[*sub] = std::move(entry);
         else
             file.entry = std::move(entry);
-        if (observer)
-            observer->OnFinished(job.shell ? *file.subEntries[*job.shell] : *file.entry, progress);
-        if (GetTickCount64() - lastSave >= kSaveEveryMs)
-            Save(nullptr);
+        finished.back().progress = Snapshot();
+        unsaved = true;
     }
 
-    // One server session takes the jobs of one platform's queue. A job that
-    // follows from another (a shell's sub-plug-ins, a second attempt) goes to
-    // the front, so a shell's sub-plug-ins run in the server that has the
-    // shell's library cached.
-    void RunQueue(int platform)
+    void Show(size_t slot, const std::function<void(ActivePlugin&)>& change)
     {
-        std::deque<SJob>& queue = queues[platform];
+        std::lock_guard<std::mutex> hold(mutex);
+        change(slots[slot].plugin);
+        progressChanged = true;
+    }
+
+    // What a server's watchdog tells, for the slot of its thread.
+    struct SWatch : ICommandObserver
+    {
+        SImpl* impl;
+        size_t slot;
+        SWatch(SImpl* owner, size_t index) : impl(owner), slot(index) {}
+        void OnStep(ScanStep step, const std::string& lastHostCall) override
+        {
+            impl->Show(slot, [&](ActivePlugin& plugin) {
+                plugin.step = step;
+                plugin.lastHostCall = lastHostCall;
+                plugin.stuck = false;
+                plugin.windows.clear();
+            });
+        }
+        void OnStuck(ScanStep step, const std::string& lastHostCall, const std::vector<std::string>& windows,
+                     double silentSeconds) override
+        {
+            impl->Show(slot, [&](ActivePlugin& plugin) {
+                plugin.step = step;
+                plugin.lastHostCall = lastHostCall;
+                plugin.stuck = true;
+                plugin.silentSeconds = silentSeconds;
+                plugin.windows = windows;
+            });
+        }
+    };
+
+    // Waits for the next job of the platform; false when there is none and
+    // none can come (no thread of the platform holds a job), or on cancel.
+    bool TakeJob(int platform, SJob& job)
+    {
+        std::unique_lock<std::mutex> hold(mutex);
+        for (;;) {
+            if (Cancelled())
+                return false;
+            if (!queues[platform].empty()) {
+                job = std::move(queues[platform].front());
+                queues[platform].pop_front();
+                ++busy[platform];
+                return true;
+            }
+            if (!busy[platform])
+                return false;
+            workChanged.wait(hold);
+        }
+    }
+
+    void JobDone(int platform)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        --busy[platform];
+        workChanged.notify_all();
+    }
+
+    // A shell listed its sub-plug-ins: the first share stays with the server
+    // that has the shell loaded, the others go to the front of the queue for
+    // the servers that are free first.
+    std::vector<size_t> ShareOut(int platform, size_t fileIndex, const std::vector<ShellEntry>& shells)
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        SFile& file = files[fileIndex];
+        file.shells = shells;
+        file.subEntries.assign(shells.size(), std::nullopt);
+        file.subsReused.assign(shells.size(), false);
+        total += shells.size();
+        const size_t share = std::max(kMinShellShare, (shells.size() + 2 * jobs - 1) / (2 * jobs));
+        std::vector<SJob> others;
+        for (size_t begin = share; begin < shells.size(); begin += share) {
+            SJob job;
+            job.file = fileIndex;
+            for (size_t i = begin; i < std::min(shells.size(), begin + share); ++i)
+                job.subs.push_back(i);
+            others.push_back(std::move(job));
+        }
+        for (auto it = others.rbegin(); it != others.rend(); ++it)
+            queues[platform].push_front(std::move(*it));
+        workChanged.notify_all();
+        std::vector<size_t> first;
+        for (size_t i = 0; i < std::min(share, shells.size()); ++i)
+            first.push_back(i);
+        return first;
+    }
+
+    // One server thread: takes jobs of its platform's queue until there are no
+    // more, with a server it starts when needed and replaces after
+    // `recycleAfter` plug-ins or when a plug-in took it down.
+    void RunServer(int platform, size_t slot)
+    {
         ServerSettings settings;
         settings.program = programs[platform];
         settings.platform = kPlatforms[platform];
         settings.hostWindow = options.hostWindow;
         settings.crashFolder = FullPath(options.crashFolder);
+        settings.closeDialogs = options.closeDialogs;
+        SWatch watch(this, slot);
         std::unique_ptr<CServerSession> session;
+        // The server that takes over at the next recycling, started while the
+        // current one still scans: a server start costs as much as scanning
+        // dozens of small plug-ins.
+        struct SSpare
+        {
+            std::unique_ptr<CServerSession> session;
+            std::thread starter;
+            bool started = false;
+            std::string failure;
+            void Start(const ServerSettings& settings, const ScanLimits& limits, HANDLE cancel)
+            {
+                session = std::make_unique<CServerSession>(settings);
+                starter = std::thread([this, limits, cancel] { started = session->Start(limits, cancel, failure); });
+            }
+            bool Pending() const { return starter.joinable(); }
+            std::unique_ptr<CServerSession> Take()
+            {
+                if (!starter.joinable())
+                    return nullptr;
+                starter.join();
+                std::unique_ptr<CServerSession> taken = std::move(session);
+                if (!started)
+                    taken.reset();
+                return taken;
+            }
+            ~SSpare() { Take(); }
+        } spare;
+        struct SRetiring : std::vector<std::thread>
+        {
+            ~SRetiring()
+            {
+                for (std::thread& thread : *this)
+                    thread.join();
+            }
+        } retiring;
+        unsigned served = 0;
         int startFailures = 0;
         std::string startFailure;
 
-        while (!queue.empty() && !Cancelled()) {
-            SJob job = std::move(queue.front());
-            queue.pop_front();
-            SFile& file = files[job.file];
-
-            std::optional<std::string> path = ServerPath(file.plugin.longPath, file.plugin.shortPath,
-                                                         job.shell ? IdSuffix(file.shells[*job.shell].id) : "");
+        // Scans one library or sub-plug-in, with its second attempt. False when cancelled.
+        std::function<bool(size_t, std::optional<size_t>)> scanOne;
+        scanOne = [&](size_t fileIndex, std::optional<size_t> sub) -> bool {
+            SFile& file = files[fileIndex];
+            const std::string suffix = sub ? IdSuffix(file.shells[*sub].id) : "";
+            const std::optional<std::string> path = ServerPath(file.plugin.longPath, file.plugin.shortPath, suffix);
             if (!path) {
-                CatalogueEntry entry = NewEntry(file, file.plugin.longPath, job);
+                CatalogueEntry entry = NewEntry(file, file.plugin.longPath, sub);
                 entry.status = ScanStatus::Skipped;
                 entry.reason = kPathTooLong;
-                Finish(file, job, std::move(entry), true);
-                continue;
+                Finish(fileIndex, sub, std::move(entry), true, slot);
+                return true;
             }
-            const std::string command = *path + (job.shell ? IdSuffix(file.shells[*job.shell].id) : "");
-
-            if (!session || !session->Ready()) {
-                session.reset();
-                // A server that does not start twice in a row will not start:
-                // the rest of its queue fails with the same reason at once.
-                if (startFailures < 2) {
-                    session = std::make_unique<CServerSession>(settings);
-                    std::string failure;
-                    if (session->Start(options.limits, cancel, failure)) {
-                        startFailures = 0;
-                    } else {
-                        session.reset();
-                        if (Cancelled())
-                            break;
-                        ++startFailures;
-                        startFailure = "the scan server could not start: " + failure;
+            const std::string command = *path + suffix;
+            std::optional<AttemptInfo> first;
+            for (int attempt = 1;; ++attempt) {
+                if (session && options.recycleAfter && served >= options.recycleAfter) {
+                    // It frees its libraries and ends while the next one scans.
+                    retiring.emplace_back([old = std::move(session)]() mutable { old->Stop(); });
+                }
+                if (!session || !session->Ready()) {
+                    session.reset();
+                    served = 0;
+                    session = spare.Take();
+                    // A server that does not start twice in a row will not
+                    // start: the rest of this thread's work fails at once.
+                    if (!session && startFailures < 2) {
+                        session = std::make_unique<CServerSession>(settings);
+                        std::string failure;
+                        if (session->Start(options.limits, cancel, failure)) {
+                            startFailures = 0;
+                        } else {
+                            session.reset();
+                            if (Cancelled())
+                                return false;
+                            ++startFailures;
+                            startFailure = "the scan server could not start: " + failure;
+                        }
+                    }
+                    if (!session) {
+                        CatalogueEntry entry = NewEntry(file, *path, sub);
+                        entry.status = ScanStatus::Failed;
+                        entry.reason = startFailure;
+                        entry.attempts = attempt - 1;
+                        entry.firstAttempt = first;
+                        Finish(fileIndex, sub, std::move(entry), true, slot);
+                        return true;
                     }
                 }
-                if (!session) {
-                    CatalogueEntry entry = NewEntry(file, *path, job);
-                    entry.status = ScanStatus::Failed;
-                    entry.reason = startFailure;
-                    Finish(file, job, std::move(entry), true);
+
+                if (options.recycleAfter && !spare.Pending() && !startFailures &&
+                    (served + 1) * 2 >= options.recycleAfter)
+                    spare.Start(settings, options.limits, cancel);
+                {
+                    std::lock_guard<std::mutex> hold(mutex);
+                    SSlot& shown = slots[slot];
+                    shown.busy = true;
+                    shown.since = GetTickCount64();
+                    shown.plugin = ActivePlugin();
+                    shown.plugin.platform = kPlatforms[platform];
+                    shown.plugin.command = command;
+                    shown.plugin.attempt = attempt;
+                    progressChanged = true;
+                }
+                CommandResult result = session->Scan(command, options.limits, cancel, &watch);
+                ++served;
+                if (result.cancelled)
+                    return false;
+                if (!session->Ready())
+                    session.reset(); // the next plug-in gets a fresh server
+
+                if (TakesServerDown(result.status) && options.retry && attempt == 1) {
+                    first = AttemptInfo();
+                    first->status = result.status;
+                    first->reason = result.reason;
+                    first->crash = result.crash;
+                    first->seconds = result.seconds;
+                    first->log = std::move(result.log);
                     continue;
                 }
-            }
 
-            progress.current = command;
-            progress.attempt = job.attempt;
-            progress.step = ScanStep::Starting;
-            progress.lastHostCall.clear();
-            progress.stuck = false;
-            progress.windows.clear();
-            Tell();
-            CommandResult result = session->Scan(command, options.limits, cancel, this);
-            if (result.cancelled)
-                break;
-            if (!session->Ready())
-                session.reset(); // the next job gets a fresh server
-
-            if (TakesServerDown(result.status) && options.retry && job.attempt == 1) {
-                AttemptInfo first;
-                first.status = result.status;
-                first.reason = result.reason;
-                first.crash = result.crash;
-                first.seconds = result.seconds;
-                first.log = std::move(result.log);
-                job.attempt = 2;
-                job.first = std::move(first);
-                queue.push_front(std::move(job));
-                continue;
-            }
-
-            CatalogueEntry entry = NewEntry(file, *path, job);
-            entry.status = result.status;
-            entry.reason = result.reason;
-            entry.record = result.record;
-            entry.crash = result.crash;
-            entry.attempts = job.attempt;
-            entry.firstAttempt = job.first;
-            entry.seconds = result.seconds;
-            entry.log = std::move(result.log);
-            const bool listsShells = !job.shell && result.record && !result.record->shells.empty();
-            Finish(file, job, std::move(entry), true);
-
-            if (listsShells) {
-                file.shells = result.record->shells;
-                file.subEntries.assign(file.shells.size(), std::nullopt);
-                progress.total += file.shells.size();
-                for (size_t i = file.shells.size(); i-- > 0;) {
-                    SJob sub;
-                    sub.file = job.file;
-                    sub.shell = i;
-                    queue.push_front(sub);
+                CatalogueEntry entry = NewEntry(file, *path, sub);
+                entry.status = result.status;
+                entry.reason = result.reason;
+                entry.record = result.record;
+                entry.crash = result.crash;
+                entry.attempts = attempt;
+                entry.firstAttempt = std::move(first);
+                entry.seconds = result.seconds;
+                entry.log = std::move(result.log);
+                entry.notes = std::move(result.notes);
+                const bool listsShells = !sub && result.record && !result.record->shells.empty();
+                Finish(fileIndex, sub, std::move(entry), true, slot);
+                if (listsShells) {
+                    for (size_t i : ShareOut(platform, fileIndex, result.record->shells)) {
+                        if (!scanOne(fileIndex, i))
+                            return false;
+                    }
                 }
+                return true;
             }
+        };
+
+        // A job taken is given back however its scan ends, or the other
+        // threads would wait for the jobs it might still add.
+        struct SJobHeld
+        {
+            SImpl* impl;
+            int platform;
+            size_t slot;
+            ~SJobHeld()
+            {
+                {
+                    std::lock_guard<std::mutex> hold(impl->mutex);
+                    impl->slots[slot].busy = false;
+                    impl->progressChanged = true;
+                }
+                impl->JobDone(platform);
+            }
+        };
+        SJob job;
+        while (TakeJob(platform, job)) {
+            SJobHeld held{this, platform, slot};
+            bool going = true;
+            if (job.subs.empty())
+                going = scanOne(job.file, std::nullopt);
+            for (size_t i = 0; going && i < job.subs.size(); ++i)
+                going = scanOne(job.file, job.subs[i]);
+            if (!going)
+                break;
         }
         if (session)
             session->Stop();
     }
 };
-
 CScanner::CScanner(ScanOptions options) : m_impl(std::make_unique<SImpl>())
 {
     m_impl->options = std::move(options);
@@ -290,6 +566,9 @@ CScanner::~CScanner() = default;
 void CScanner::Cancel()
 {
     SetEvent(m_impl->cancel);
+    std::lock_guard<std::mutex> hold(m_impl->mutex);
+    m_impl->workChanged.notify_all();
+    m_impl->eventsWaiting.notify_all();
 }
 
 bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& failure)
@@ -297,13 +576,13 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
     SImpl& impl = *m_impl;
     try {
         impl.files.clear();
+        impl.old = Catalogue();
         for (std::deque<SJob>& queue : impl.queues)
             queue.clear();
 
         if (!impl.options.catalogueFile.empty()) {
-            Catalogue old;
             bool exists = false;
-            if (!ReadCatalogueFile(impl.options.catalogueFile, old, exists, failure)) {
+            if (!ReadCatalogueFile(impl.options.catalogueFile, impl.old, exists, failure)) {
                 failure += ": it is not replaced; move it away or choose another catalogue file";
                 return false;
             }
@@ -320,11 +599,34 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
             return false;
         impl.warnings = found.warnings;
 
+        // The last scan's entries by path, the first of each where a person
+        // left two.
+        std::map<std::wstring, const CatalogueEntry*> oldLibraries;
+        std::map<std::wstring, std::map<uint32_t, const CatalogueEntry*>> oldSubs;
+        for (const CatalogueEntry& entry : impl.old.plugins) {
+            if (entry.subPluginId)
+                oldSubs[Folded(entry.path)].emplace(*entry.subPluginId, &entry);
+            else
+                oldLibraries.emplace(Folded(entry.path), &entry);
+        }
+
         size_t needed[2] = {0, 0};
         impl.files.reserve(found.files.size());
         for (const std::wstring& path : found.files) {
             SFile file;
             file.plugin = ExaminePluginFile(path);
+            for (const std::string& name : {file.plugin.longPath, file.plugin.shortPath}) {
+                if (name.empty() || file.old)
+                    continue;
+                const std::wstring key = Folded(name);
+                const auto library = oldLibraries.find(key);
+                if (library == oldLibraries.end())
+                    continue;
+                file.old = library->second;
+                const auto subs = oldSubs.find(key);
+                if (subs != oldSubs.end())
+                    file.oldSubs = subs->second;
+            }
             if (file.plugin.skip.empty())
                 ++needed[PlatformIndex(file.plugin.platform)];
             impl.files.push_back(std::move(file));
@@ -339,16 +641,59 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
                 return false;
             }
         }
+
+        // What the last scan found for an unchanged file stands; a plug-in
+        // that did not end ok is tried again only when asked to.
+        const bool retryFailed = impl.options.retryFailed;
+        auto keeps = [&](const CatalogueEntry* entry) {
+            return entry && (entry->status == ScanStatus::Ok || !retryFailed);
+        };
+        size_t total = 0;
         for (size_t i = 0; i < impl.files.size(); ++i) {
-            const PluginFile& plugin = impl.files[i].plugin;
-            if (plugin.skip.empty()) {
-                SJob job;
-                job.file = i;
-                impl.queues[PlatformIndex(plugin.platform)].push_back(job);
+            SFile& file = impl.files[i];
+            if (!file.plugin.skip.empty())
+                continue;
+            const bool unchanged = !impl.options.full && file.old && file.old->status != ScanStatus::Skipped &&
+                                   file.old->platform == file.plugin.platform &&
+                                   SameFacts(file.old->file, file.plugin.facts);
+            SJob job;
+            job.file = i;
+            if (!unchanged || !keeps(file.old)) {
+                impl.queues[PlatformIndex(file.plugin.platform)].push_back(job);
+                ++total;
+                continue;
+            }
+            file.entry = *file.old;
+            file.reused = true;
+            // A shell's sub-plug-ins follow their shell: those missing (an
+            // interrupted scan) are scanned, the others kept.
+            if (file.old->status == ScanStatus::Ok && file.old->record) {
+                file.shells = file.old->record->shells;
+                file.subEntries.assign(file.shells.size(), std::nullopt);
+                file.subsReused.assign(file.shells.size(), false);
+                for (size_t sub = 0; sub < file.shells.size(); ++sub) {
+                    const auto kept = file.oldSubs.find(file.shells[sub].id);
+                    if (kept != file.oldSubs.end() && keeps(kept->second)) {
+                        file.subEntries[sub] = *kept->second;
+                        file.subsReused[sub] = true;
+                    } else {
+                        job.subs.push_back(sub);
+                    }
+                }
+            }
+            if (!job.subs.empty()) {
+                total += job.subs.size();
+                impl.queues[PlatformIndex(file.plugin.platform)].push_back(std::move(job));
             }
         }
-        impl.progress = ScanProgress();
-        impl.progress.total = needed[0] + needed[1];
+        impl.done = 0;
+        impl.total = total;
+        impl.jobs = impl.options.jobs;
+        if (!impl.jobs) {
+            SYSTEM_INFO system = {};
+            GetNativeSystemInfo(&system);
+            impl.jobs = std::max<unsigned>(1, system.dwNumberOfProcessors);
+        }
         return true;
     } catch (const std::exception& error) {
         failure = std::string("cannot prepare the scan: ") + error.what();
@@ -360,11 +705,12 @@ ScanReport CScanner::Run(IScanObserver* observer)
 {
     SImpl& impl = *m_impl;
     ScanReport report;
-    impl.observer = observer;
-    impl.startTick = GetTickCount64();
-    impl.lastSave = impl.startTick;
+    impl.startSeconds = MonotonicSeconds();
+    double lastSave = MonotonicSeconds();
+    std::vector<std::thread> threads;
     try {
-        // Skipped files are finished before any server starts.
+        // Skipped files are finished before any server starts; an unchanged
+        // skipped file counts as unchanged.
         for (size_t i = 0; i < impl.files.size(); ++i) {
             SFile& file = impl.files[i];
             if (file.plugin.skip.empty())
@@ -375,21 +721,108 @@ ScanReport CScanner::Run(IScanObserver* observer)
             entry.file = file.plugin.facts;
             entry.status = ScanStatus::Skipped;
             entry.reason = file.plugin.skip;
-            SJob job;
-            job.file = i;
-            impl.Finish(file, job, std::move(entry), false);
+            file.reused = !impl.options.full && file.old && file.old->status == ScanStatus::Skipped &&
+                          file.old->reason == entry.reason && SameFacts(file.old->file, entry.file);
+            impl.Finish(i, std::nullopt, std::move(entry), false, SIZE_MAX);
         }
-        for (int platform = 0; platform < 2 && !impl.Cancelled(); ++platform)
-            impl.RunQueue(platform);
+
+        {
+            std::lock_guard<std::mutex> hold(impl.mutex);
+            impl.slots.assign(2 * size_t(impl.jobs), SImpl::SSlot());
+            for (int platform = 0; platform < 2; ++platform) {
+                if (impl.queues[platform].empty())
+                    continue;
+                for (unsigned j = 0; j < impl.jobs; ++j) {
+                    const size_t slot = size_t(platform) * impl.jobs + j;
+                    ++impl.runningThreads;
+                    threads.emplace_back([&impl, platform, slot] {
+                        try {
+                            impl.RunServer(platform, slot);
+                        } catch (const std::exception& error) {
+                            std::lock_guard<std::mutex> hold(impl.mutex);
+                            impl.runWarnings.push_back(std::string("a scan server's thread stopped: ") +
+                                                       error.what());
+                        }
+                        std::lock_guard<std::mutex> hold(impl.mutex);
+                        // A thread that stops early leaves its jobs to the others.
+                        impl.workChanged.notify_all();
+                        --impl.runningThreads;
+                        impl.eventsWaiting.notify_one();
+                    });
+                }
+            }
+        }
+
+        // Run's thread tells the observer and saves the catalogue while the
+        // server threads scan.
+        for (;;) {
+            std::deque<SFinished> told;
+            std::optional<ScanProgress> progress;
+            std::optional<Catalogue> toSave;
+            bool over = false;
+            {
+                std::unique_lock<std::mutex> hold(impl.mutex);
+                // Told in batches a few times a second rather than at every
+                // line: a wake of this thread per line of every server costs
+                // the servers' time (under Wine each is a round trip to its
+                // server process).
+                impl.eventsWaiting.wait_for(hold, std::chrono::milliseconds(kTellEveryMs),
+                                            [&] { return !impl.runningThreads; });
+                told.swap(impl.finished);
+                if (impl.progressChanged) {
+                    impl.progressChanged = false;
+                    progress = impl.Snapshot();
+                }
+                over = !impl.runningThreads && impl.finished.empty();
+                if (!over && impl.unsaved && MonotonicSeconds() - lastSave >= kSaveEverySeconds) {
+                    impl.unsaved = false;
+                    toSave = impl.Build();
+                }
+            }
+            for (SFinished& one : told) {
+                if (observer)
+                    observer->OnFinished(one.entry, one.progress);
+            }
+            if (progress && observer && !over)
+                observer->OnProgress(*progress);
+            if (toSave) {
+                impl.Save(*toSave, nullptr);
+                lastSave = MonotonicSeconds();
+            }
+            if (over)
+                break;
+        }
     } catch (const std::exception& error) {
         report.warnings.push_back(std::string("the scan stopped: ") + error.what());
+        Cancel();
     }
+    for (std::thread& thread : threads)
+        thread.join();
     report.cancelled = impl.Cancelled();
     report.warnings.insert(report.warnings.begin(), impl.warnings.begin(), impl.warnings.end());
+    report.warnings.insert(report.warnings.end(), impl.runWarnings.begin(), impl.runWarnings.end());
     report.catalogue = impl.Build();
-    report.catalogueWritten = impl.Save(&report);
-    report.seconds = double(GetTickCount64() - impl.startTick) / 1000.0;
-    impl.observer = nullptr;
+    report.changes = impl.Changes();
+    std::string failure;
+    // A rescan that changed nothing leaves the file as it is.
+    const auto sameEntries = [&] {
+        if (report.catalogue.plugins.size() != impl.old.plugins.size())
+            return false;
+        for (size_t i = 0; i < impl.old.plugins.size(); ++i) {
+            if (!(KeyOf(report.catalogue.plugins[i]) == KeyOf(impl.old.plugins[i])))
+                return false;
+        }
+        return true;
+    };
+    const ScanChanges& changes = report.changes;
+    if (!report.cancelled && !impl.options.catalogueFile.empty() && !impl.old.plugins.empty() && !changes.added &&
+        !changes.updated && !changes.removed && sameEntries())
+        report.catalogueWritten = true;
+    else
+        report.catalogueWritten = impl.Save(report.catalogue, &failure);
+    if (!failure.empty())
+        report.warnings.push_back(failure);
+    report.seconds = impl.Elapsed();
     return report;
 }
 

@@ -11,9 +11,12 @@
 //     if (!scanner.Prepare(paths, failure)) ... // nothing to scan, or no server
 //     ScanReport report = scanner.Run(&observer); // scanner.Cancel() from any thread
 //
-// Work flows as jobs (a library, a sub-plug-in, a second attempt) through a
-// queue per platform that a server session takes from; the catalogue's order
-// is the order of discovery, whatever order the jobs finish in.
+// Work flows as jobs (a library, or a share of a shell's sub-plug-ins) through
+// one queue per platform that several server sessions take from at once, each
+// on a thread of its own. The catalogue's order is the order of discovery,
+// whatever order the jobs finish in. A plug-in whose file is unchanged since
+// the last scan is taken from the catalogue without a server, so a rescan, or
+// a scan that was interrupted, costs only what is new.
 
 #include "client/Catalogue.h"
 #include "client/ServerSession_win.h"
@@ -31,40 +34,69 @@ struct ScanOptions
 {
     std::wstring serverFolder;  // holds TalvarineScanServer.x64.exe and/or .x86.exe
     std::wstring crashFolder;   // created when missing
-    std::wstring catalogueFile; // written atomically while the scan runs and at its end; empty: not written
+    std::wstring catalogueFile; // read first (see `full`), written atomically every few seconds while the
+                                // scan runs and at its end; empty: neither
     ScanLimits limits;
     bool retry = true;        // a crashed, ended or timed-out plug-in gets a second, fresh server
     uintptr_t hostWindow = 0; // the indicator window's owner
+    unsigned jobs = 0;        // servers of each bitness at once; 0: as many as the machine has processors
+    unsigned recycleAfter = kDefaultRecycleAfter; // plug-ins one server scans before a fresh one; 0: never
+    bool full = false;         // scan everything again, whatever the catalogue holds
+    bool retryFailed = false;  // scan again unchanged plug-ins whose entry did not end ok
+    bool closeDialogs = false; // dismiss the dialog boxes of a silent plug-in (see ServerSettings)
+
+    // Plug-ins leak memory and threads; a fresh server every so often keeps one
+    // plug-in's leftovers from failing a later one.
+    static constexpr unsigned kDefaultRecycleAfter = 50;
 };
 
-// Where the scan stands, for a progress display.
-struct ScanProgress
+// One plug-in being scanned right now.
+struct ActivePlugin
 {
-    size_t done = 0;           // plug-ins finished (sent to a server; skipped ones are not counted)
-    size_t total = 0;          // plug-ins to send; grows as shells list their sub-plug-ins
-    double elapsedSeconds = 0; // since Run began
-    std::string current;       // the command being scanned ("path" or "path>id"); empty between
-    int attempt = 1;           // 2 for the retry in a fresh server
+    std::string platform;
+    std::string command; // "path" or "path>id"
+    int attempt = 1;     // 2 for the retry in a fresh server
     ScanStep step = ScanStep::Starting;
     std::string lastHostCall;
     bool stuck = false;               // silent for a third of the silence limit
     double silentSeconds = 0;         // when stuck
     std::vector<std::string> windows; // when stuck: the titles of the server's own windows
+    double runningSeconds = 0;
 };
 
-// Called on the thread that runs Run(), one call at a time.
+// Where the scan stands, for a progress display.
+struct ScanProgress
+{
+    size_t done = 0;           // plug-ins finished (sent to a server; skipped and unchanged ones are not counted)
+    size_t total = 0;          // plug-ins to send; grows as shells list their sub-plug-ins
+    double elapsedSeconds = 0; // since Run began
+    std::vector<ActivePlugin> active; // every plug-in in a server now, the longest running first
+    // The one plug-in a one-line display shows: a stuck one, else the longest running.
+    std::string current; // its command; empty when no server is busy
+    int attempt = 1;
+    ScanStep step = ScanStep::Starting;
+    std::string lastHostCall;
+    bool stuck = false;
+    double silentSeconds = 0;
+    std::vector<std::string> windows;
+};
+
+// Called on the thread that runs Run(), one call at a time, however many
+// servers run.
 class IScanObserver
 {
 public:
     virtual ~IScanObserver() = default;
     virtual void OnProgress(const ScanProgress& progress) = 0;
-    // A plug-in got its final outcome (skipped ones included, before the first server starts).
+    // A plug-in got its final outcome (skipped ones included, before the first
+    // server starts; unchanged ones taken from the catalogue are not told).
     virtual void OnFinished(const CatalogueEntry& entry, const ScanProgress& progress) = 0;
 };
 
 struct ScanReport
 {
     Catalogue catalogue;               // every plug-in that got an outcome, in discovery order
+    ScanChanges changes;
     bool cancelled = false;            // Cancel() came: the plug-ins not finished are left out
     std::vector<std::string> warnings; // folders that could not be read, a catalogue that could not be written
     bool catalogueWritten = false;
@@ -88,7 +120,7 @@ public:
     // Scans what Prepare found. Never throws.
     ScanReport Run(IScanObserver* observer);
 
-    // Ends the running server and makes Run return with what is finished. Any thread.
+    // Ends the running servers and makes Run return with what is finished. Any thread.
     void Cancel();
 
 private:

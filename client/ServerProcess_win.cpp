@@ -78,11 +78,16 @@ struct CServerProcess::SAnswers
 
     void Push(std::string line)
     {
+        bool first = false;
         {
             std::lock_guard<std::mutex> lock(mutex);
+            first = lines.empty();
             lines.push_back(std::move(line));
         }
-        SetEvent(linesReady);
+        // WaitNext takes every queued line before it waits again: only the
+        // first of a burst needs to wake it.
+        if (first)
+            SetEvent(linesReady);
     }
 
     // The reader thread: the server writes each line with a flush, which waits

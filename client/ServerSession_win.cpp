@@ -1,6 +1,7 @@
 #include "client/ServerSession_win.h"
 
 #include "client/AnswerReader.h"
+#include "client/Clock_win.h"
 #include "client/DumpTriage_win.h"
 #include "client/Outcome.h"
 #include "client/RecordReader.h"
@@ -132,8 +133,13 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
 {
     CommandResult result;
     const ULONGLONG start = GetTickCount64();
+    const double startSeconds = MonotonicSeconds();
     auto finish = [&](CommandResult& done) -> CommandResult& {
-        done.seconds = double(GetTickCount64() - start) / 1000.0;
+        done.seconds = MonotonicSeconds() - startSeconds;
+        if (done.status != ScanStatus::Ok) {
+            for (const std::string& note : done.notes)
+                done.reason += (done.reason.empty() ? "" : "; ") + note;
+        }
         m_scanned.push_back(LibraryFileName(command));
         return done;
     };
@@ -195,6 +201,20 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
                 result.reason += "; " + DescribeOpenWindows(windows);
             result.log = answer.Take().log;
             return finish(result);
+        }
+        if (now >= stuckAt && m_settings.closeDialogs) {
+            // A licence or error dialog waits for a person who is not there.
+            // Dismissed, the plug-in goes on and gets its silence limit afresh.
+            const std::vector<std::string> dialogs = DismissDialogs(m_process.ProcessId());
+            for (const std::string& title : dialogs) {
+                result.notes.push_back("closed dialog '" + title + "'");
+                answer.OnLine(result.notes.back());
+            }
+            if (!dialogs.empty()) {
+                lastLine = now;
+                stuckAt = now + std::max<ULONGLONG>(silenceMs / 3, 1);
+                continue;
+            }
         }
         if (now >= stuckAt) {
             stuckAt = now + std::max<ULONGLONG>(silenceMs / 3, 1);

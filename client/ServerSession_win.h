@@ -24,6 +24,9 @@ struct ServerSettings
     std::string platform;     // "x64" or "x86": what its banner must say
     uintptr_t hostWindow = 0; // owner of the indicator window; 0: by the foreground window
     std::wstring crashFolder; // dumps end up here, named after the plug-in that crashed
+    // A plug-in silent for a third of the silence limit while the server shows
+    // a dialog box: the dialog is cancelled (or closed) and the scan goes on.
+    bool closeDialogs = false;
 };
 
 struct ScanLimits
@@ -53,8 +56,9 @@ struct CommandResult
     std::string reason;                     // empty when ok
     std::optional<ScanRecord> record;
     std::optional<CrashInfo> crash;
-    std::vector<std::string> log; // the lines as received (bounded)
-    double seconds = 0;
+    std::vector<std::string> log;   // the lines as received (bounded)
+    std::vector<std::string> notes; // "closed dialog 'Register Foo'", also in the log where it happened
+    double seconds = 0;             // from sending the command to its outcome
 };
 
 class CServerSession

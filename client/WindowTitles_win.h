@@ -15,6 +15,12 @@ namespace talvarine::client {
 // windows are listed as "(untitled)".
 std::vector<std::string> VisibleWindowTitles(DWORD processId);
 
+// Dismisses every visible dialog box (window class #32770) of the process, as
+// a person would: its Cancel button when it has one, else by closing it. The
+// messages are posted, so a hung plug-in cannot block the caller. Returns the
+// dialogs' titles (UTF-8, "(untitled)" when without one).
+std::vector<std::string> DismissDialogs(DWORD processId);
+
 // "window 'Register Foo' was open" / "windows 'A', 'B' were open"; with `stillOpen`
 // "is open" / "are open"; empty for none.
 std::string DescribeOpenWindows(const std::vector<std::string>& titles, bool stillOpen = false);

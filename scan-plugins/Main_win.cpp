@@ -3,6 +3,7 @@
 // skipped, 1 a plug-in failed, crashed, ended its server or timed out, 2 bad
 // usage or a scan that could not run (or was interrupted).
 
+#include "client/Clock_win.h"
 #include "client/FolderWalk_win.h"
 #include "client/Scanner_win.h"
 #include "client/WinText_win.h"
@@ -70,6 +71,11 @@ int Run(int argc, wchar_t** argv)
     double silence = 60;
     bool noRetry = false;
     bool json = false;
+    unsigned jobs = 0;
+    unsigned recycle = ScanOptions::kDefaultRecycleAfter;
+    bool full = false;
+    bool retryFailed = false;
+    bool closeDialogs = false;
     app.add_option("PATH", paths, "plug-in files (.dll) and folders, searched recursively for *.dll")->required();
     app.add_option("--catalog", catalogue, "the catalogue to write (default: plugins.json in the current folder)");
     app.add_option("--servers", servers, "the folder of TalvarineScanServer.x64.exe and .x86.exe (default: this "
@@ -81,6 +87,16 @@ int Run(int argc, wchar_t** argv)
         ->check(CLI::PositiveNumber);
     app.add_flag("--no-retry", noRetry, "no second attempt for a plug-in that crashed, ended or timed out");
     app.add_flag("--json", json, "the summary as JSON on the standard output");
+    app.add_option("--jobs", jobs, "scan servers of each bitness at once (default: the number of processors)")
+        ->check(CLI::Range(1u, 256u));
+    app.add_option("--recycle", recycle,
+                   "plug-ins one scan server scans before a fresh one takes over; 0: never (default: " +
+                       std::to_string(ScanOptions::kDefaultRecycleAfter) + ")");
+    app.add_flag("--full", full, "scan every plug-in again, whatever the catalogue holds");
+    app.add_flag("--retry-failed", retryFailed,
+                 "scan again the unchanged plug-ins that failed, crashed, ended or timed out last time");
+    app.add_flag("--close-dialogs", closeDialogs,
+                 "cancel or close the dialog boxes of a plug-in that waits on one, and go on with its scan");
 
     // CLI11 takes UTF-8; Windows gives UTF-16.
     std::vector<std::string> arguments;
@@ -105,11 +121,19 @@ int Run(int argc, wchar_t** argv)
     options.limits.totalSeconds = timeout;
     options.limits.silenceSeconds = silence;
     options.retry = !noRetry;
+    options.jobs = jobs;
+    options.recycleAfter = recycle;
+    options.full = full;
+    options.retryFailed = retryFailed;
+    options.closeDialogs = closeDialogs;
 
     std::vector<std::wstring> widePaths;
     for (const std::string& path : paths)
         widePaths.push_back(WideFromUtf8(path));
 
+    // The program's time: finding and examining the files and reading the
+    // catalogue count as much as the scan.
+    const double began = MonotonicSeconds();
     CScanner scanner(options);
     std::string failure;
     if (!scanner.Prepare(widePaths, failure)) {
@@ -134,8 +158,9 @@ int Run(int argc, wchar_t** argv)
     facts.catalogueFile = Utf8FromWide(options.catalogueFile);
     facts.catalogueWritten = report.catalogueWritten;
     facts.cancelled = report.cancelled;
-    facts.seconds = report.seconds;
+    facts.seconds = MonotonicSeconds() - began;
     facts.warnings = report.warnings;
+    facts.changes = report.changes;
     WriteText(GetStdHandle(STD_OUTPUT_HANDLE),
               json ? SummaryJson(report.catalogue, facts) : SummaryText(report.catalogue, facts));
     if (!report.catalogueWritten)

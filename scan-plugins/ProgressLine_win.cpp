@@ -108,6 +108,8 @@ void CProgressLine::OnProgress(const ScanProgress& progress)
     if (progress.done > 0 && progress.total > progress.done)
         text += ", about " + Clock(progress.elapsedSeconds / double(progress.done) *
                                    double(progress.total - progress.done)) + " left";
+    if (progress.active.size() > 1)
+        text += "  " + std::to_string(progress.active.size()) + " servers";
     text += "  " + ShortName(progress.current);
     if (progress.attempt > 1)
         text += " (second attempt)";

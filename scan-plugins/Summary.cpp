@@ -71,6 +71,13 @@ std::string SummaryText(const Catalogue& catalogue, const SummaryFacts& facts)
         first = false;
     }
     text += ".\n";
+    const talvarine::client::ScanChanges& changes = facts.changes;
+    size_t failed = 0;
+    for (const CatalogueEntry& entry : catalogue.plugins)
+        failed += entry.status != ScanStatus::Ok && entry.status != ScanStatus::Skipped;
+    text += "Since the last scan: " + std::to_string(changes.added) + " new, " + std::to_string(changes.updated) +
+            " updated, " + std::to_string(changes.unchanged) + " unchanged, " + std::to_string(changes.removed) +
+            " removed; " + std::to_string(failed) + " not ok.\n";
 
     bool header = false;
     for (const CatalogueEntry& entry : catalogue.plugins) {
@@ -104,11 +111,15 @@ std::string SummaryJson(const Catalogue& catalogue, const SummaryFacts& facts)
     summary["catalog"] = facts.catalogueFile;
     summary["catalogWritten"] = facts.catalogueWritten;
     summary["interrupted"] = facts.cancelled;
-    summary["seconds"] = std::round(facts.seconds * 10) / 10;
+    summary["seconds"] = std::round(facts.seconds * 1000) / 1000;
     nlohmann::ordered_json counts = nlohmann::ordered_json::object();
     for (ScanStatus status : kStatuses)
         counts[StatusWord(status)] = Count(catalogue, status);
     summary["counts"] = counts;
+    summary["changes"] = {{"new", facts.changes.added},
+                          {"updated", facts.changes.updated},
+                          {"unchanged", facts.changes.unchanged},
+                          {"removed", facts.changes.removed}};
     nlohmann::ordered_json problems = nlohmann::ordered_json::array();
     for (const CatalogueEntry& entry : catalogue.plugins) {
         if (entry.status == ScanStatus::Ok)

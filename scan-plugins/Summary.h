@@ -17,6 +17,7 @@ struct SummaryFacts
     bool cancelled = false;
     double seconds = 0;
     std::vector<std::string> warnings;
+    talvarine::client::ScanChanges changes;
 };
 
 // The entry's name as a person reads it in one line: "path" or "path>0000002E".

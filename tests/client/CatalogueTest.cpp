@@ -58,6 +58,7 @@ Catalogue Sample()
     subRecord.platform = "x64";
     subRecord.category = 2;
     sub.record = subRecord;
+    sub.notes = {"closed dialog 'Register Sub One'"};
     catalogue.plugins.push_back(sub);
 
     CatalogueEntry crashed;
@@ -163,6 +164,8 @@ TEST(Catalogue, ReadsBackWhatItWrote)
     EXPECT_EQ(shell.subPluginId, std::nullopt);
     EXPECT_EQ(read.plugins[1].subPluginId, 0x2Eu);
     EXPECT_FALSE(read.plugins[1].record->hasShellsBlock);
+    EXPECT_TRUE(shell.notes.empty());
+    EXPECT_EQ(read.plugins[1].notes, std::vector<std::string>{"closed dialog 'Register Sub One'"});
     EXPECT_EQ(read.plugins[2].status, ScanStatus::Crashed);
     EXPECT_EQ(read.plugins[2].crash->module, "Crashy.dll");
     EXPECT_EQ(read.plugins[2].firstAttempt->seconds, 1.5);

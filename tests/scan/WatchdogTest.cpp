@@ -102,7 +102,7 @@ TEST(Watchdog, CrashInAModuleScannedEarlierSaysSo)
     // It never returns from its entry point: the crash comes first, whatever the timing.
     ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"hang.dll"), work / L"plugins\\victim.dll"));
     const SRun run = RunScanPlugins(L"--catalog " + Quoted(work / L"plugins.json") + L" --servers " +
-                                    Quoted(TestBinDir()) + L" --silence 60 --timeout 120 --no-retry " +
+                                    Quoted(TestBinDir()) + L" --silence 60 --timeout 120 --no-retry --jobs 1 " +
                                     Quoted(work / L"plugins"));
     Catalogue catalogue;
     bool exists = false;
@@ -165,6 +165,7 @@ TEST(Watchdog, StuckDialogIsNamedAndCancelKeepsWhatWasFinished)
     // itself is a safety net that the cancel comes well before.
     options.limits.silenceSeconds = 30;
     options.limits.totalSeconds = 600;
+    options.jobs = 1; // one server: "c-" waits behind the dialog
     CScanner scanner(options);
     std::string failure;
     ASSERT_TRUE(scanner.Prepare({work / L"plugins"}, failure)) << failure;
