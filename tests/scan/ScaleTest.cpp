@@ -23,14 +23,6 @@ using namespace talvarine::client;
 
 namespace {
 
-std::vector<std::string> Platforms()
-{
-    std::vector<std::string> platforms{OwnPlatform()};
-    if (BuildPresent(OtherPlatform()))
-        platforms.push_back(OtherPlatform());
-    return platforms;
-}
-
 std::wstring Wide(const std::string& text)
 {
     return std::wstring(text.begin(), text.end());

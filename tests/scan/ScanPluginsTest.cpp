@@ -82,14 +82,6 @@ protected:
 
     static void TearDownTestSuite() { work.reset(); }
 
-    static std::vector<std::string> Platforms()
-    {
-        std::vector<std::string> platforms{OwnPlatform()};
-        if (BuildPresent(OtherPlatform()))
-            platforms.push_back(OtherPlatform());
-        return platforms;
-    }
-
     static std::string PluginPath(const std::string& platform, const std::wstring& fixture)
     {
         return Utf8(*work / (L"plugins\\" + std::wstring(platform.begin(), platform.end()) + L"\\" + fixture));

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace scan_test {
 
@@ -18,6 +19,8 @@ std::string OtherPlatform();
 std::wstring BinDir(const std::string& platform);
 std::wstring FixtureOf(const std::string& platform, const std::wstring& name);
 bool BuildPresent(const std::string& platform);
+// This build's platform, then the other one when its build is present.
+std::vector<std::string> Platforms();
 
 // A fresh folder, removed with everything in it at the end (paths of any length).
 class CWorkFolder

@@ -75,6 +75,14 @@ bool BuildPresent(const std::string& platform)
                   L".exe");
 }
 
+std::vector<std::string> Platforms()
+{
+    std::vector<std::string> platforms{OwnPlatform()};
+    if (BuildPresent(OtherPlatform()))
+        platforms.push_back(OtherPlatform());
+    return platforms;
+}
+
 CWorkFolder::CWorkFolder(const std::wstring& label)
 {
     static unsigned counter = 0;

@@ -18,14 +18,6 @@ using namespace talvarine::client;
 
 namespace {
 
-std::vector<std::string> Platforms()
-{
-    std::vector<std::string> platforms{OwnPlatform()};
-    if (BuildPresent(OtherPlatform()))
-        platforms.push_back(OtherPlatform());
-    return platforms;
-}
-
 TEST(Watchdog, HangAndDialogTimeOutWithWhereTheyWereAndWhatTheyShowed)
 {
     CWorkFolder work(L"watchdog");
