@@ -10,6 +10,7 @@
 //    plug-in texts repaired and its server texts as UTF-8.
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzedText.h"
 #include "fuzz/ReferenceText.h"
 
 #include "client/RecordReader.h"
@@ -82,44 +83,6 @@ void RandomLines(const uint8_t* data, size_t size)
 }
 
 // ---- The server's writer, read back ----
-
-// Units that the escaping and the repair treat specially, picked more often than chance would.
-const char16_t kTricky[] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1F, 0x20, u'"', u'/', u'\\', 0x7E, 0x7F,
-                            0x80, 0x81, 0x99, 0xC3, 0xA9, 0xE2, 0xF0, 0x9F, 0xFF, 0x100, 0xD83D, 0xDE00,
-                            0xDC00, 0xFFFD, 0xFFFF, u'u', u'{', u'}', u','};
-
-std::u16string RandomText(FuzzedDataProvider& in)
-{
-    std::u16string text;
-    int count = in.ConsumeIntegralInRange<int>(0, 24);
-    for (int i = 0; i < count; ++i) {
-        char16_t unit = in.ConsumeBool() ? kTricky[in.ConsumeIntegralInRange<size_t>(0, sizeof kTricky / 2 - 1)]
-                                         : in.ConsumeIntegral<char16_t>();
-        if (unit) // the server's strings end at a zero unit
-            text += unit;
-    }
-    return text;
-}
-
-// Null, an empty block, or the text.
-CSharedStringW Held(FuzzedDataProvider& in, std::u16string& text)
-{
-    CSharedStringW held;
-    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-    case 0:
-        text.clear();
-        break;
-    case 1:
-        text.clear();
-        held.GetBuffer(0);
-        break;
-    default:
-        text = RandomText(in);
-        held.Assign(text.c_str(), int(text.size()));
-        break;
-    }
-    return held;
-}
 
 std::vector<std::string> RecordLines(const CScanResult& result)
 {

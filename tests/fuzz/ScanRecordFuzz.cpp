@@ -8,6 +8,7 @@
 //    byte outside printable ASCII but the line feed that ends each line.
 
 #include "fuzz/FuzzCheck.h"
+#include "fuzz/FuzzedText.h"
 #include "probe/ScanResult.h"
 #include "unit/OutputCapture.h"
 
@@ -16,43 +17,6 @@
 #include <cstdio>
 
 namespace {
-
-// Units that the escaping treats specially, picked more often than chance would.
-const char16_t kTricky[] = {0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x1F, 0x20, u'"', u'/', u'\\', 0x7E,
-                            0x7F, 0x80, 0xE9, 0xD83D, 0xDE00, 0xDC00, 0xFFFD, 0xFFFF, u'u', u'{', u'}', u','};
-
-std::u16string RandomText(FuzzedDataProvider& in)
-{
-    std::u16string text;
-    int count = in.ConsumeIntegralInRange<int>(0, 20);
-    for (int i = 0; i < count; ++i) {
-        char16_t unit = in.ConsumeBool() ? kTricky[in.ConsumeIntegralInRange<size_t>(0, sizeof kTricky / 2 - 1)]
-                                         : in.ConsumeIntegral<char16_t>();
-        if (unit)
-            text += unit;
-    }
-    return text;
-}
-
-// Null, an empty block, or the text.
-CSharedStringW Held(FuzzedDataProvider& in, std::u16string& text)
-{
-    CSharedStringW held;
-    switch (in.ConsumeIntegralInRange<int>(0, 4)) {
-    case 0:
-        text.clear();
-        break;
-    case 1:
-        text.clear();
-        held.GetBuffer(0);
-        break;
-    default:
-        text = RandomText(in);
-        held.Assign(text.c_str(), int(text.size()));
-        break;
-    }
-    return held;
-}
 
 std::string Escaped(const std::u16string& text)
 {
