@@ -36,10 +36,15 @@ void CheckStable(const std::string& written)
 void FromText(const uint8_t* data, size_t size)
 {
     std::string text(reinterpret_cast<const char*>(data), size);
-    Catalogue catalogue;
-    catalogue.plugins.resize(1);
-    catalogue.plugins[0].path = "untouched";
-    const std::string before = WriteCatalogueJson(catalogue);
+    // Most texts are refused: the untouched catalogue's text is made once.
+    static const Catalogue untouched = [] {
+        Catalogue catalogue;
+        catalogue.plugins.resize(1);
+        catalogue.plugins[0].path = "untouched";
+        return catalogue;
+    }();
+    static const std::string before = WriteCatalogueJson(untouched);
+    Catalogue catalogue = untouched;
     std::string failure = "not cleared";
     if (!ReadCatalogueJson(text, catalogue, failure)) {
         FUZZ_CHECK(!failure.empty(), "refused without a reason");
