@@ -71,13 +71,70 @@ std::u16string AsU16(const std::string& utf8)
     return Utf16FromUtf8(utf8);
 }
 
+std::string PlatformOf(uint16_t machine)
+{
+    return machine == kMachineAmd64 ? "x64" : machine == kMachineI386 ? "x86" : "";
+}
+
+FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info)
+{
+    FileFacts facts;
+    facts.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    facts.modified =
+        IsoUtcFromFileTime((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
+    return facts;
+}
+
+// The 8.3 form only where the full path may not do (Wine finds it by listing
+// the folder: for every file of a large folder, that adds up).
+void RouteByPath(PluginFile& plugin)
+{
+    constexpr size_t kLongestSuffix = 9; // ">0000002E"
+    if (AsU16(plugin.longPath).size() >= MAX_PATH || plugin.longPath.size() + kLongestSuffix > kMaxCommandBytes)
+        plugin.shortPath = ShortPathOf(plugin.path);
+    if (!ServerPath(plugin.longPath, plugin.shortPath))
+        plugin.skip = kPathTooLong;
+}
+
+// A rescan's question, whether the file is still what the last scan saw,
+// answered from its first page: mapping every file of a large folder costs
+// more than the rest of an unchanged rescan (under Wine, a mapping is several
+// round trips to the Wine server).
+bool StillAsLastSeen(const std::wstring& fullPath, const CatalogueEntry& last, FileFacts& facts)
+{
+    HANDLE file = CreateFileW(ExtendedPath(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    BY_HANDLE_FILE_INFORMATION info = {};
+    uint8_t page[4096];
+    DWORD got = 0;
+    const bool read = GetFileInformationByHandle(file, &info) && ReadFile(file, page, sizeof page, &got, nullptr);
+    CloseHandle(file);
+    if (!read)
+        return false;
+    facts = FactsOf(info);
+    if (facts.size != last.file.size || facts.modified != last.file.modified)
+        return false;
+    const PeImage header = ReadPeImage(page, got);
+    facts.peTimestamp = header.timestamp;
+    return header.isImage && header.isDll && facts.peTimestamp == last.file.peTimestamp &&
+           PlatformOf(header.machine) == last.platform;
+}
+
 } // namespace
 
-PluginFile ExaminePluginFile(const std::wstring& fullPath)
+PluginFile ExaminePluginFile(const std::wstring& fullPath, const CatalogueEntry* last)
 {
     PluginFile plugin;
     plugin.path = fullPath;
     plugin.longPath = Utf8FromWide(fullPath);
+
+    if (last && !last->platform.empty() && StillAsLastSeen(fullPath, *last, plugin.facts)) {
+        plugin.platform = last->platform;
+        RouteByPath(plugin);
+        return plugin;
+    }
 
     HANDLE file = CreateFileW(ExtendedPath(fullPath).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -87,9 +144,7 @@ PluginFile ExaminePluginFile(const std::wstring& fullPath)
     }
     BY_HANDLE_FILE_INFORMATION info = {};
     GetFileInformationByHandle(file, &info);
-    plugin.facts.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    plugin.facts.modified = IsoUtcFromFileTime((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) |
-                                               info.ftLastWriteTime.dwLowDateTime);
+    plugin.facts = FactsOf(info);
     PeImage image;
     {
         CMappedFile bytes(file, plugin.facts.size);
@@ -107,11 +162,8 @@ PluginFile ExaminePluginFile(const std::wstring& fullPath)
         plugin.skip = "not a library";
         return plugin;
     }
-    if (image.machine == kMachineAmd64)
-        plugin.platform = "x64";
-    else if (image.machine == kMachineI386)
-        plugin.platform = "x86";
-    else {
+    plugin.platform = PlatformOf(image.machine);
+    if (plugin.platform.empty()) {
         plugin.skip = "unsupported processor " + MachineName(image.machine);
         return plugin;
     }
@@ -124,13 +176,7 @@ PluginFile ExaminePluginFile(const std::wstring& fullPath)
         plugin.skip = "not a VST2 plug-in";
         return plugin;
     }
-    // The 8.3 form only where the full path may not do (Wine finds it by
-    // listing the folder: for every file of a large folder, that adds up).
-    constexpr size_t kLongestSuffix = 9; // ">0000002E"
-    if (AsU16(plugin.longPath).size() >= MAX_PATH || plugin.longPath.size() + kLongestSuffix > kMaxCommandBytes)
-        plugin.shortPath = ShortPathOf(fullPath);
-    if (!ServerPath(plugin.longPath, plugin.shortPath))
-        plugin.skip = kPathTooLong;
+    RouteByPath(plugin);
     return plugin;
 }
 

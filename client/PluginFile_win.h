@@ -24,8 +24,10 @@ struct PluginFile
 // Reads the file's facts and PE header (mapped, not loaded) and routes it:
 // I386 to the x86 server, AMD64 to the x64 server; any other processor, a file
 // that is no library, and a library without "VSTPluginMain" or "main" are
-// skipped with the reason.
-PluginFile ExaminePluginFile(const std::wstring& fullPath);
+// skipped with the reason. When `last`, the last scan's entry of a file that
+// was routed then, still has the file's facts and processor, only the first
+// page is read and the file goes where it went then.
+PluginFile ExaminePluginFile(const std::wstring& fullPath, const CatalogueEntry* last = nullptr);
 
 // The path to send for a command that adds `suffix` (">0000002E" for a
 // sub-plug-in) to it: the full path when the command fits the server's one

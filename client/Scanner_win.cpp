@@ -614,7 +614,13 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
         impl.files.reserve(found.files.size());
         for (const std::wstring& path : found.files) {
             SFile file;
-            file.plugin = ExaminePluginFile(path);
+            const CatalogueEntry* last = nullptr;
+            if (!impl.options.full) {
+                const auto library = oldLibraries.find(Folded(Utf8FromWide(path)));
+                if (library != oldLibraries.end() && library->second->status != ScanStatus::Skipped)
+                    last = library->second;
+            }
+            file.plugin = ExaminePluginFile(path, last);
             for (const std::string& name : {file.plugin.longPath, file.plugin.shortPath}) {
                 if (name.empty() || file.old)
                     continue;

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,33 @@ nlohmann::json SummaryOf(const SRun& run)
     const nlohmann::json summary = nlohmann::json::parse(run.out, nullptr, false);
     EXPECT_FALSE(summary.is_discarded()) << run.out << run.err;
     return summary;
+}
+
+// Gives the library another PE timestamp and puts its modification time back:
+// the same size and time, another build.
+bool RestampKeepingTimes(const std::wstring& path)
+{
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    FILETIME written = {};
+    uint8_t page[4096] = {};
+    DWORD got = 0, put = 0;
+    bool done = GetFileTime(file, nullptr, nullptr, &written) && ReadFile(file, page, sizeof page, &got, nullptr);
+    uint32_t peAt = 0;
+    if (done && got >= 0x40)
+        std::memcpy(&peAt, page + 0x3C, 4);
+    const uint32_t stampAt = peAt + 8; // after "PE\0\0", Machine and NumberOfSections
+    done = done && peAt && stampAt + 4 <= got;
+    if (done) {
+        uint32_t stamp = 0;
+        std::memcpy(&stamp, page + stampAt, 4);
+        ++stamp;
+        done = SetFilePointer(file, LONG(stampAt), nullptr, FILE_BEGIN) == stampAt &&
+               WriteFile(file, &stamp, 4, &put, nullptr) && put == 4 && SetFileTime(file, nullptr, nullptr, &written);
+    }
+    CloseHandle(file);
+    return done;
 }
 
 TEST(Scale, ServersFinishingOutOfOrderGiveTheCatalogueOfOneServer)
@@ -242,6 +270,13 @@ TEST(Scale, RescanTakesUnchangedFilesFromTheCatalogue)
     const SRun third = Scan(work, L"--json --retry-failed");
     EXPECT_EQ(SummaryOf(third)["changes"],
               nlohmann::json::parse(R"({"new":0,"updated":1,"unchanged":5,"removed":0})"));
+
+    // The same size and modification time do not hide another build.
+    ASSERT_TRUE(RestampKeepingTimes(work / L"plugins\\a.dll"));
+    const SRun restamped = Scan(work, L"--json");
+    EXPECT_EQ(SummaryOf(restamped)["changes"],
+              nlohmann::json::parse(R"({"new":0,"updated":1,"unchanged":5,"removed":0})"));
+    EXPECT_EQ(ReadCatalogue(work / L"plugins.json").plugins.size(), 6u);
 
     // A shell's sub-plug-ins follow its file: a new shell in c.dll lists others.
     ASSERT_TRUE(put(L"shell-some.dll", L"c.dll"));
