@@ -1,30 +1,8 @@
 #include "e2e/TempFolder.h"
 
+#include "FileTree.h"
+
 #include <windows.h>
-
-namespace {
-
-void RemoveFolder(const std::wstring& folder)
-{
-    WIN32_FIND_DATAW found;
-    HANDLE search = FindFirstFileW((folder + L"\\*").c_str(), &found);
-    if (search != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = found.cFileName;
-            if (name == L"." || name == L"..")
-                continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveFolder(path);
-            else
-                DeleteFileW(path.c_str());
-        } while (FindNextFileW(search, &found));
-        FindClose(search);
-    }
-    RemoveDirectoryW(folder.c_str());
-}
-
-} // namespace
 
 CTempFolder::CTempFolder()
 {
@@ -37,7 +15,7 @@ CTempFolder::CTempFolder()
 
 CTempFolder::~CTempFolder()
 {
-    RemoveFolder(m_path);
+    RemoveTree(m_path);
 }
 
 std::vector<std::wstring> FilesIn(const std::wstring& folder)
