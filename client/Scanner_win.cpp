@@ -3,6 +3,7 @@
 #include "client/CatalogueFile_win.h"
 #include "client/Clock_win.h"
 #include "client/FolderWalk_win.h"
+#include "client/JobQueue.h"
 #include "client/PluginFile_win.h"
 #include "client/WinText_win.h"
 
@@ -25,9 +26,6 @@ namespace {
 const char* const kPlatforms[] = {"x64", "x86"};
 constexpr int kTellEveryMs = 100;       // the observer's progress, at most this often
 constexpr double kSaveEverySeconds = 5; // an interrupted or killed host keeps what was done
-// A shell's sub-plug-ins are shared among the servers in parts of at least
-// this many: each server that takes a part loads the shell once for it.
-constexpr size_t kMinShellShare = 16;
 
 int PlatformIndex(const std::string& platform)
 {
@@ -90,13 +88,6 @@ struct SFile
     std::vector<bool> subsReused; // per shell entry
 };
 
-// One piece of work for a server: a library, or a share of a shell's sub-plug-ins.
-struct SJob
-{
-    size_t file = 0;
-    std::vector<size_t> subs; // indices into SFile::shells; empty: the library itself
-};
-
 // A finished plug-in waiting to be told on Run's thread.
 struct SFinished
 {
@@ -125,12 +116,11 @@ struct CScanner::SImpl
     HANDLE cancel = nullptr; // manual-reset
     double startSeconds = 0;
 
+    CJobQueue work;
+
     // Shared by the server threads and Run's thread.
     std::mutex mutex;
-    std::condition_variable workChanged;  // a job queued, a job done, or cancelled
     std::condition_variable eventsWaiting; // something for Run's thread to tell or save
-    std::deque<SJob> queues[2];            // x64, x86
-    size_t busy[2] = {0, 0};               // threads holding a job of the platform: more jobs may follow
     size_t runningThreads = 0;
     size_t done = 0, total = 0;
     struct SSlot
@@ -312,60 +302,19 @@ struct CScanner::SImpl
         }
     };
 
-    // Waits for the next job of the platform; false when there is none and
-    // none can come (no thread of the platform holds a job), or on cancel.
-    bool TakeJob(int platform, SJob& job)
-    {
-        std::unique_lock<std::mutex> hold(mutex);
-        for (;;) {
-            if (Cancelled())
-                return false;
-            if (!queues[platform].empty()) {
-                job = std::move(queues[platform].front());
-                queues[platform].pop_front();
-                ++busy[platform];
-                return true;
-            }
-            if (!busy[platform])
-                return false;
-            workChanged.wait(hold);
-        }
-    }
-
-    void JobDone(int platform)
-    {
-        std::lock_guard<std::mutex> hold(mutex);
-        --busy[platform];
-        workChanged.notify_all();
-    }
-
-    // A shell listed its sub-plug-ins: the first share stays with the server
-    // that has the shell loaded, the others go to the front of the queue for
-    // the servers that are free first.
+    // A shell listed its sub-plug-ins: they are shared among the servers,
+    // and the first share stays with this one, which has the shell loaded.
     std::vector<size_t> ShareOut(int platform, size_t fileIndex, const std::vector<ShellEntry>& shells)
     {
-        std::lock_guard<std::mutex> hold(mutex);
-        SFile& file = files[fileIndex];
-        file.shells = shells;
-        file.subEntries.assign(shells.size(), std::nullopt);
-        file.subsReused.assign(shells.size(), false);
-        total += shells.size();
-        const size_t share = std::max(kMinShellShare, (shells.size() + 2 * jobs - 1) / (2 * jobs));
-        std::vector<SJob> others;
-        for (size_t begin = share; begin < shells.size(); begin += share) {
-            SJob job;
-            job.file = fileIndex;
-            for (size_t i = begin; i < std::min(shells.size(), begin + share); ++i)
-                job.subs.push_back(i);
-            others.push_back(std::move(job));
+        {
+            std::lock_guard<std::mutex> hold(mutex);
+            SFile& file = files[fileIndex];
+            file.shells = shells;
+            file.subEntries.assign(shells.size(), std::nullopt);
+            file.subsReused.assign(shells.size(), false);
+            total += shells.size();
         }
-        for (auto it = others.rbegin(); it != others.rend(); ++it)
-            queues[platform].push_front(std::move(*it));
-        workChanged.notify_all();
-        std::vector<size_t> first;
-        for (size_t i = 0; i < std::min(share, shells.size()); ++i)
-            first.push_back(i);
-        return first;
+        return work.ShareOut(platform, fileIndex, shells.size(), jobs);
     }
 
     // One server thread: takes jobs of its platform's queue until there are no
@@ -537,11 +486,11 @@ struct CScanner::SImpl
                     impl->slots[slot].busy = false;
                     impl->progressChanged = true;
                 }
-                impl->JobDone(platform);
+                impl->work.Done(platform);
             }
         };
-        SJob job;
-        while (TakeJob(platform, job)) {
+        ScanJob job;
+        while (work.Take(platform, job)) {
             SJobHeld held{this, platform, slot};
             bool going = true;
             if (job.subs.empty())
@@ -566,8 +515,8 @@ CScanner::~CScanner() = default;
 void CScanner::Cancel()
 {
     SetEvent(m_impl->cancel);
+    m_impl->work.Cancel();
     std::lock_guard<std::mutex> hold(m_impl->mutex);
-    m_impl->workChanged.notify_all();
     m_impl->eventsWaiting.notify_all();
 }
 
@@ -577,8 +526,7 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
     try {
         impl.files.clear();
         impl.old = Catalogue();
-        for (std::deque<SJob>& queue : impl.queues)
-            queue.clear();
+        impl.work.Clear();
 
         if (!impl.options.catalogueFile.empty()) {
             bool exists = false;
@@ -662,10 +610,10 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
             const bool unchanged = !impl.options.full && file.old && file.old->status != ScanStatus::Skipped &&
                                    file.old->platform == file.plugin.platform &&
                                    SameFacts(file.old->file, file.plugin.facts);
-            SJob job;
+            ScanJob job;
             job.file = i;
             if (!unchanged || !keeps(file.old)) {
-                impl.queues[PlatformIndex(file.plugin.platform)].push_back(job);
+                impl.work.Add(PlatformIndex(file.plugin.platform), job);
                 ++total;
                 continue;
             }
@@ -689,7 +637,7 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
             }
             if (!job.subs.empty()) {
                 total += job.subs.size();
-                impl.queues[PlatformIndex(file.plugin.platform)].push_back(std::move(job));
+                impl.work.Add(PlatformIndex(file.plugin.platform), std::move(job));
             }
         }
         impl.done = 0;
@@ -736,7 +684,7 @@ ScanReport CScanner::Run(IScanObserver* observer)
             std::lock_guard<std::mutex> hold(impl.mutex);
             impl.slots.assign(2 * size_t(impl.jobs), SImpl::SSlot());
             for (int platform = 0; platform < 2; ++platform) {
-                if (impl.queues[platform].empty())
+                if (impl.work.Empty(platform))
                     continue;
                 for (unsigned j = 0; j < impl.jobs; ++j) {
                     const size_t slot = size_t(platform) * impl.jobs + j;
@@ -750,8 +698,6 @@ ScanReport CScanner::Run(IScanObserver* observer)
                                                        error.what());
                         }
                         std::lock_guard<std::mutex> hold(impl.mutex);
-                        // A thread that stops early leaves its jobs to the others.
-                        impl.workChanged.notify_all();
                         --impl.runningThreads;
                         impl.eventsWaiting.notify_one();
                     });
