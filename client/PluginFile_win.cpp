@@ -76,13 +76,18 @@ std::string PlatformOf(uint16_t machine)
     return machine == kMachineAmd64 ? "x64" : machine == kMachineI386 ? "x86" : "";
 }
 
-FileFacts FactsOf(const BY_HANDLE_FILE_INFORMATION& info)
+// Size and modification time of an open file. Not GetFileInformationByHandle:
+// under Wine it also asks for the volume's serial number, which costs more
+// than all the rest of an unchanged file's rescan.
+bool ReadFacts(HANDLE file, FileFacts& facts)
 {
-    FileFacts facts;
-    facts.size = (uint64_t(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-    facts.modified =
-        IsoUtcFromFileTime((uint64_t(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime);
-    return facts;
+    LARGE_INTEGER size = {};
+    FILETIME written = {};
+    if (!GetFileSizeEx(file, &size) || !GetFileTime(file, nullptr, nullptr, &written))
+        return false;
+    facts.size = uint64_t(size.QuadPart);
+    facts.modified = IsoUtcFromFileTime((uint64_t(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    return true;
 }
 
 // The 8.3 form only where the full path may not do (Wine finds it by listing
@@ -106,14 +111,12 @@ bool StillAsLastSeen(const std::wstring& fullPath, const CatalogueEntry& last, F
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return false;
-    BY_HANDLE_FILE_INFORMATION info = {};
     uint8_t page[4096];
     DWORD got = 0;
-    const bool read = GetFileInformationByHandle(file, &info) && ReadFile(file, page, sizeof page, &got, nullptr);
+    const bool read = ReadFacts(file, facts) && ReadFile(file, page, sizeof page, &got, nullptr);
     CloseHandle(file);
     if (!read)
         return false;
-    facts = FactsOf(info);
     if (facts.size != last.file.size || facts.modified != last.file.modified)
         return false;
     const PeImage header = ReadPeImage(page, got);
@@ -142,9 +145,11 @@ PluginFile ExaminePluginFile(const std::wstring& fullPath, const CatalogueEntry*
         plugin.skip = "cannot read the file: " + SystemMessage(GetLastError());
         return plugin;
     }
-    BY_HANDLE_FILE_INFORMATION info = {};
-    GetFileInformationByHandle(file, &info);
-    plugin.facts = FactsOf(info);
+    if (!ReadFacts(file, plugin.facts)) {
+        plugin.skip = "cannot read the file: " + SystemMessage(GetLastError());
+        CloseHandle(file);
+        return plugin;
+    }
     PeImage image;
     {
         CMappedFile bytes(file, plugin.facts.size);
