@@ -5,6 +5,7 @@
 #include "client/FolderWalk_win.h"
 #include "client/JobQueue.h"
 #include "client/PluginFile_win.h"
+#include "client/ServerRotation_win.h"
 #include "client/WinText_win.h"
 
 #include <algorithm>
@@ -329,45 +330,7 @@ struct CScanner::SImpl
         settings.crashFolder = FullPath(options.crashFolder);
         settings.closeDialogs = options.closeDialogs;
         SWatch watch(this, slot);
-        std::unique_ptr<CServerSession> session;
-        // The server that takes over at the next recycling, started while the
-        // current one still scans: a server start costs as much as scanning
-        // dozens of small plug-ins.
-        struct SSpare
-        {
-            std::unique_ptr<CServerSession> session;
-            std::thread starter;
-            bool started = false;
-            std::string failure;
-            void Start(const ServerSettings& settings, const ScanLimits& limits, HANDLE cancel)
-            {
-                session = std::make_unique<CServerSession>(settings);
-                starter = std::thread([this, limits, cancel] { started = session->Start(limits, cancel, failure); });
-            }
-            bool Pending() const { return starter.joinable(); }
-            std::unique_ptr<CServerSession> Take()
-            {
-                if (!starter.joinable())
-                    return nullptr;
-                starter.join();
-                std::unique_ptr<CServerSession> taken = std::move(session);
-                if (!started)
-                    taken.reset();
-                return taken;
-            }
-            ~SSpare() { Take(); }
-        } spare;
-        struct SRetiring : std::vector<std::thread>
-        {
-            ~SRetiring()
-            {
-                for (std::thread& thread : *this)
-                    thread.join();
-            }
-        } retiring;
-        unsigned served = 0;
-        int startFailures = 0;
-        std::string startFailure;
+        CServerRotation servers(settings, options.limits, options.recycleAfter, cancel);
 
         // Scans one library or sub-plug-in, with its second attempt. False when cancelled.
         std::function<bool(size_t, std::optional<size_t>)> scanOne;
@@ -385,43 +348,20 @@ struct CScanner::SImpl
             const std::string command = *path + suffix;
             std::optional<AttemptInfo> first;
             for (int attempt = 1;; ++attempt) {
-                if (session && options.recycleAfter && served >= options.recycleAfter) {
-                    // It frees its libraries and ends while the next one scans.
-                    retiring.emplace_back([old = std::move(session)]() mutable { old->Stop(); });
+                std::string failure;
+                CServerSession* server = servers.Next(failure);
+                if (!server) {
+                    if (Cancelled())
+                        return false;
+                    // The rest of this thread's work fails at once.
+                    CatalogueEntry entry = NewEntry(file, *path, sub);
+                    entry.status = ScanStatus::Failed;
+                    entry.reason = failure;
+                    entry.attempts = attempt - 1;
+                    entry.firstAttempt = first;
+                    Finish(fileIndex, sub, std::move(entry), true, slot);
+                    return true;
                 }
-                if (!session || !session->Ready()) {
-                    session.reset();
-                    served = 0;
-                    session = spare.Take();
-                    // A server that does not start twice in a row will not
-                    // start: the rest of this thread's work fails at once.
-                    if (!session && startFailures < 2) {
-                        session = std::make_unique<CServerSession>(settings);
-                        std::string failure;
-                        if (session->Start(options.limits, cancel, failure)) {
-                            startFailures = 0;
-                        } else {
-                            session.reset();
-                            if (Cancelled())
-                                return false;
-                            ++startFailures;
-                            startFailure = "the scan server could not start: " + failure;
-                        }
-                    }
-                    if (!session) {
-                        CatalogueEntry entry = NewEntry(file, *path, sub);
-                        entry.status = ScanStatus::Failed;
-                        entry.reason = startFailure;
-                        entry.attempts = attempt - 1;
-                        entry.firstAttempt = first;
-                        Finish(fileIndex, sub, std::move(entry), true, slot);
-                        return true;
-                    }
-                }
-
-                if (options.recycleAfter && !spare.Pending() && !startFailures &&
-                    (served + 1) * 2 >= options.recycleAfter)
-                    spare.Start(settings, options.limits, cancel);
                 {
                     std::lock_guard<std::mutex> hold(mutex);
                     SSlot& shown = slots[slot];
@@ -433,12 +373,10 @@ struct CScanner::SImpl
                     shown.plugin.attempt = attempt;
                     progressChanged = true;
                 }
-                CommandResult result = session->Scan(command, options.limits, cancel, &watch);
-                ++served;
+                CommandResult result = server->Scan(command, options.limits, cancel, &watch);
+                servers.Scanned();
                 if (result.cancelled)
                     return false;
-                if (!session->Ready())
-                    session.reset(); // the next plug-in gets a fresh server
 
                 if (TakesServerDown(result.status) && options.retry && attempt == 1) {
                     first = AttemptInfo();
@@ -500,8 +438,6 @@ struct CScanner::SImpl
             if (!going)
                 break;
         }
-        if (session)
-            session->Stop();
     }
 };
 CScanner::CScanner(ScanOptions options) : m_impl(std::make_unique<SImpl>())

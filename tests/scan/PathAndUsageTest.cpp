@@ -135,6 +135,38 @@ TEST(Usage, BadUsageAndScansThatCannotRunExitWithTwo)
     EXPECT_EQ(ReadBytes(work / L"notes.json"), "my own notes, not a catalogue");
 }
 
+// A servers' folder whose server is some other program (here scan-plugins.exe
+// itself, which ends at once on the server's arguments): every plug-in fails
+// with why, and the scan ends.
+TEST(Usage, ServerThatDoesNotStartFailsEachPluginAndTheScanEnds)
+{
+    CWorkFolder work(L"no-start");
+    MakeFolder(work / L"plugins");
+    MakeFolder(work / L"servers");
+    for (const wchar_t* name : {L"a.dll", L"b.dll", L"c.dll"})
+        ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"synth.dll"), work / (L"plugins\\" + std::wstring(name))));
+    const std::string platform = OwnPlatform();
+    const std::wstring server = L"TalvarineScanServer." + std::wstring(platform.begin(), platform.end()) + L".exe";
+    ASSERT_TRUE(CopyInto(TestBinDir() + L"scan-plugins.exe", work / (L"servers\\" + server)));
+
+    const SRun run = RunScanPlugins(L"--jobs 1 --catalog " + Quoted(work / L"plugins.json") + L" --servers " +
+                                    Quoted(work / L"servers") + L" " + Quoted(work / L"plugins"));
+    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    EXPECT_NE(run.out.find(": 0 ok, 3 failed."), std::string::npos) << run.out;
+    Catalogue catalogue;
+    bool exists = false;
+    std::string failure;
+    ASSERT_TRUE(ReadCatalogueFile(work / L"plugins.json", catalogue, exists, failure)) << failure;
+    ASSERT_EQ(catalogue.plugins.size(), 3u);
+    for (const CatalogueEntry& entry : catalogue.plugins) {
+        SCOPED_TRACE(entry.path);
+        EXPECT_EQ(entry.status, ScanStatus::Failed);
+        EXPECT_EQ(entry.reason.rfind("the scan server could not start: ", 0), 0u) << entry.reason;
+        EXPECT_NE(entry.reason.find("ended while starting"), std::string::npos) << entry.reason;
+        EXPECT_FALSE(entry.record.has_value());
+    }
+}
+
 TEST(Usage, AllOkExitsWithZeroAndTheCatalogueIsReplaced)
 {
     CWorkFolder work(L"ok");
