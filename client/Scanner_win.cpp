@@ -87,6 +87,14 @@ struct SFile
     std::map<uint32_t, const CatalogueEntry*> oldSubs;
     bool reused = false;         // `entry` taken from the last scan
     std::vector<bool> subsReused; // per shell entry
+
+    // The shell's list, each sub-plug-in without an outcome yet.
+    void ListShells(std::vector<ShellEntry> listed)
+    {
+        shells = std::move(listed);
+        subEntries.assign(shells.size(), std::nullopt);
+        subsReused.assign(shells.size(), false);
+    }
 };
 
 // A finished plug-in waiting to be told on Run's thread.
@@ -309,10 +317,7 @@ struct CScanner::SImpl
     {
         {
             std::lock_guard<std::mutex> hold(mutex);
-            SFile& file = files[fileIndex];
-            file.shells = shells;
-            file.subEntries.assign(shells.size(), std::nullopt);
-            file.subsReused.assign(shells.size(), false);
+            files[fileIndex].ListShells(shells);
             total += shells.size();
         }
         return work.ShareOut(platform, fileIndex, shells.size(), jobs);
@@ -498,25 +503,24 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
         impl.files.reserve(found.files.size());
         for (const std::wstring& path : found.files) {
             SFile file;
-            const CatalogueEntry* last = nullptr;
-            if (!impl.options.full) {
-                const auto library = oldLibraries.find(Folded(Utf8FromWide(path)));
-                if (library != oldLibraries.end() && library->second->status != ScanStatus::Skipped)
-                    last = library->second;
-            }
-            file.plugin = ExaminePluginFile(path, last);
-            for (const std::string& name : {file.plugin.longPath, file.plugin.shortPath}) {
-                if (name.empty() || file.old)
-                    continue;
+            const auto match = [&](const std::string& name) {
                 const std::wstring key = Folded(name);
                 const auto library = oldLibraries.find(key);
                 if (library == oldLibraries.end())
-                    continue;
+                    return;
                 file.old = library->second;
                 const auto subs = oldSubs.find(key);
                 if (subs != oldSubs.end())
                     file.oldSubs = subs->second;
-            }
+            };
+            // By its full path first: what the last scan found there tells
+            // whether the file need be read whole. A file the last scan sent
+            // by its 8.3 path is matched once that path is known.
+            match(Utf8FromWide(path));
+            const bool routedThen = !impl.options.full && file.old && file.old->status != ScanStatus::Skipped;
+            file.plugin = ExaminePluginFile(path, routedThen ? file.old : nullptr);
+            if (!file.old && !file.plugin.shortPath.empty())
+                match(file.plugin.shortPath);
             if (file.plugin.skip.empty())
                 ++needed[PlatformIndex(file.plugin.platform)];
             impl.files.push_back(std::move(file));
@@ -558,9 +562,7 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
             // A shell's sub-plug-ins follow their shell: those missing (an
             // interrupted scan) are scanned, the others kept.
             if (file.old->status == ScanStatus::Ok && file.old->record) {
-                file.shells = file.old->record->shells;
-                file.subEntries.assign(file.shells.size(), std::nullopt);
-                file.subsReused.assign(file.shells.size(), false);
+                file.ListShells(file.old->record->shells);
                 for (size_t sub = 0; sub < file.shells.size(); ++sub) {
                     const auto kept = file.oldSubs.find(file.shells[sub].id);
                     if (kept != file.oldSubs.end() && keeps(kept->second)) {

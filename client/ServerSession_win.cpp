@@ -167,7 +167,8 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
     ULONGLONG dumpGraceAt = 0;
     // Told at a third of the silence limit, and again every third after it: a
     // dialog may come up late.
-    ULONGLONG stuckAt = start + silenceMs / 3;
+    const ULONGLONG stuckEvery = std::max<ULONGLONG>(silenceMs / 3, 1);
+    ULONGLONG stuckAt = start + stuckEvery;
     ScanStep shownStep = steps.Step();
     std::string shownCall;
     for (;;) {
@@ -212,12 +213,12 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
             }
             if (!dialogs.empty()) {
                 lastLine = now;
-                stuckAt = now + std::max<ULONGLONG>(silenceMs / 3, 1);
+                stuckAt = now + stuckEvery;
                 continue;
             }
         }
         if (now >= stuckAt) {
-            stuckAt = now + std::max<ULONGLONG>(silenceMs / 3, 1);
+            stuckAt = now + stuckEvery;
             if (observer)
                 observer->OnStuck(steps.Step(), steps.LastHostCall(), VisibleWindowTitles(m_process.ProcessId()),
                                   double(now - lastLine) / 1000.0);
@@ -228,7 +229,7 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
         switch (m_process.WaitNext(DWORD(next > now ? next - now : 0), cancel, line)) {
         case CServerProcess::Wake::Line: {
             lastLine = GetTickCount64();
-            stuckAt = lastLine + silenceMs / 3;
+            stuckAt = lastLine + stuckEvery;
             answer.OnLine(line);
             steps.OnLine(line);
             if (observer && (steps.Step() != shownStep || steps.LastHostCall() != shownCall)) {
