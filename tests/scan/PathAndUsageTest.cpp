@@ -5,6 +5,7 @@
 
 #include "client/CatalogueFile_win.h"
 #include "client/PluginFile_win.h"
+#include "client/WinText_win.h"
 #include "host/HostSession.h"
 
 #include <gtest/gtest.h>
@@ -145,18 +146,14 @@ TEST(Usage, ServerThatDoesNotStartFailsEachPluginAndTheScanEnds)
     MakeFolder(work / L"servers");
     for (const wchar_t* name : {L"a.dll", L"b.dll", L"c.dll"})
         ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"synth.dll"), work / (L"plugins\\" + std::wstring(name))));
-    const std::string platform = OwnPlatform();
-    const std::wstring server = L"TalvarineScanServer." + std::wstring(platform.begin(), platform.end()) + L".exe";
+    const std::wstring server = L"TalvarineScanServer." + WideFromUtf8(OwnPlatform()) + L".exe";
     ASSERT_TRUE(CopyInto(TestBinDir() + L"scan-plugins.exe", work / (L"servers\\" + server)));
 
     const SRun run = RunScanPlugins(L"--jobs 1 --catalog " + Quoted(work / L"plugins.json") + L" --servers " +
                                     Quoted(work / L"servers") + L" " + Quoted(work / L"plugins"));
     EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
     EXPECT_NE(run.out.find(": 0 ok, 3 failed."), std::string::npos) << run.out;
-    Catalogue catalogue;
-    bool exists = false;
-    std::string failure;
-    ASSERT_TRUE(ReadCatalogueFile(work / L"plugins.json", catalogue, exists, failure)) << failure;
+    const Catalogue catalogue = ReadCatalogue(work / L"plugins.json");
     ASSERT_EQ(catalogue.plugins.size(), 3u);
     for (const CatalogueEntry& entry : catalogue.plugins) {
         SCOPED_TRACE(entry.path);

@@ -24,20 +24,6 @@ using namespace talvarine::client;
 
 namespace {
 
-std::wstring Wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
-
-Catalogue ReadCatalogue(const std::wstring& path)
-{
-    Catalogue catalogue;
-    bool exists = false;
-    std::string failure;
-    EXPECT_TRUE(ReadCatalogueFile(path, catalogue, exists, failure) && exists) << failure;
-    return catalogue;
-}
-
 const CatalogueEntry* Find(const Catalogue& catalogue, const std::string& path,
                            std::optional<uint32_t> sub = std::nullopt)
 {
@@ -134,9 +120,9 @@ TEST(Scale, ServersFinishingOutOfOrderGiveTheCatalogueOfOneServer)
         {L"synth.dll", L"b1.dll"},       {L"effect.dll", L"b2.dll"}, {L"synth.dll", L"b3.dll"},
     };
     for (const std::string& platform : Platforms()) {
-        MakeFolder(work / (L"plugins\\" + Wide(platform)));
+        MakeFolder(work / (L"plugins\\" + WideFromUtf8(platform)));
         for (const auto& [fixture, name] : files)
-            ASSERT_TRUE(CopyInto(FixtureOf(platform, fixture), work / (L"plugins\\" + Wide(platform) + L"\\" + name)));
+            ASSERT_TRUE(CopyInto(FixtureOf(platform, fixture), work / (L"plugins\\" + WideFromUtf8(platform) + L"\\" + name)));
     }
 
     const SRun one = Scan(work, L"--jobs 1 --recycle 0 --full");
@@ -304,7 +290,7 @@ TEST(Scale, DialogIsClosedWithTheOptionAndLeftAloneWithout)
         ASSERT_TRUE(MakeServerFolder(work / L"servers"));
         MakeFolder(work / L"plugins");
         for (const std::string& platform : Platforms())
-            ASSERT_TRUE(CopyInto(FixtureOf(platform, L"dialog.dll"), work / (L"plugins\\" + Wide(platform) + L".dll")));
+            ASSERT_TRUE(CopyInto(FixtureOf(platform, L"dialog.dll"), work / (L"plugins\\" + WideFromUtf8(platform) + L".dll")));
         // A third of the silence limit is when the dialog is looked for.
         const SRun run = RunScanPlugins(L"--catalog " + Quoted(work / L"plugins.json") + L" --servers " +
                                         Quoted(work / L"servers") + L" --silence 30 --timeout 300 --no-retry " +
@@ -332,24 +318,6 @@ TEST(Scale, DialogIsClosedWithTheOptionAndLeftAloneWithout)
         }
     }
 }
-
-// Cancels the scan at the first plug-in that is stuck, as a host's Cancel
-// button or Ctrl+C does.
-class CCancelWhenStuck : public IScanObserver
-{
-public:
-    explicit CCancelWhenStuck(CScanner& scanner) : m_scanner(scanner) {}
-    void OnProgress(const ScanProgress& progress) override
-    {
-        if (progress.stuck)
-            m_scanner.Cancel();
-    }
-    void OnFinished(const CatalogueEntry& entry, const ScanProgress&) override { finished.push_back(entry.path); }
-    std::vector<std::string> finished;
-
-private:
-    CScanner& m_scanner;
-};
 
 TEST(Scale, CancelledScanResumesWithWhatIsMissing)
 {

@@ -4,6 +4,8 @@
 // the test program, so that 8.3 names are those of the build's file system),
 // the servers and fixtures of both builds, and running scan-plugins.exe.
 
+#include "client/Scanner_win.h"
+
 #include <windows.h>
 
 #include <string>
@@ -57,5 +59,38 @@ struct SRun
 SRun RunScanPlugins(const std::wstring& arguments);
 
 std::wstring Quoted(const std::wstring& text);
+
+// The catalogue file at `path`, which must exist and read (a test failure
+// otherwise, with an empty catalogue).
+talvarine::client::Catalogue ReadCatalogue(const std::wstring& path);
+
+// Tells what the scanner reports while a plug-in is silent, and cancels the
+// scan at the first plug-in that is stuck with a window of its server showing,
+// as a host's Cancel button (or Ctrl+C in scan-plugins) does.
+class CCancelWhenStuck : public talvarine::client::IScanObserver
+{
+public:
+    explicit CCancelWhenStuck(talvarine::client::CScanner& scanner) : m_scanner(scanner) {}
+    void OnProgress(const talvarine::client::ScanProgress& progress) override
+    {
+        // Told again every third of the silence limit: the dialog may come up late.
+        if (progress.stuck && !m_stuck && !progress.windows.empty()) {
+            m_stuck = true;
+            m_step = progress.step;
+            m_windows = progress.windows;
+            m_current = progress.current;
+            m_scanner.Cancel();
+        }
+    }
+    void OnFinished(const talvarine::client::CatalogueEntry&, const talvarine::client::ScanProgress&) override {}
+
+    bool m_stuck = false;
+    talvarine::client::ScanStep m_step = talvarine::client::ScanStep::Starting;
+    std::vector<std::string> m_windows;
+    std::string m_current;
+
+private:
+    talvarine::client::CScanner& m_scanner;
+};
 
 } // namespace scan_test

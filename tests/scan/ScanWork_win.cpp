@@ -1,7 +1,10 @@
 #include "scan/ScanWork.h"
 
+#include "client/CatalogueFile_win.h"
 #include "host/FileTree.h"
 #include "host/HostSession.h"
+
+#include <gtest/gtest.h>
 
 #include <vector>
 
@@ -181,6 +184,15 @@ SRun RunScanPlugins(const std::wstring& arguments)
     run.out = ReadBytes(outPath);
     run.err = ReadBytes(errPath);
     return run;
+}
+
+talvarine::client::Catalogue ReadCatalogue(const std::wstring& path)
+{
+    talvarine::client::Catalogue catalogue;
+    bool exists = false;
+    std::string failure;
+    EXPECT_TRUE(talvarine::client::ReadCatalogueFile(path, catalogue, exists, failure) && exists) << failure;
+    return catalogue;
 }
 
 } // namespace scan_test

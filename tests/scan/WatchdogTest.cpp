@@ -111,35 +111,6 @@ TEST(Watchdog, CrashInAModuleScannedEarlierSaysSo)
         << victim.reason;
 }
 
-// Tells what the scanner reports while a plug-in is silent, and cancels the
-// scan there, as a host's Cancel button (or Ctrl+C in scan-plugins) does.
-class CCancelWhenStuck : public IScanObserver
-{
-public:
-    explicit CCancelWhenStuck(CScanner& scanner) : m_scanner(scanner) {}
-    void OnProgress(const ScanProgress& progress) override
-    {
-        // Told again every third of the silence limit: the dialog may come up late.
-        if (progress.stuck && !m_stuck && !progress.windows.empty()) {
-            m_stuck = true;
-            m_step = progress.step;
-            m_windows = progress.windows;
-            m_current = progress.current;
-            m_scanner.Cancel();
-        }
-    }
-    void OnFinished(const CatalogueEntry& entry, const ScanProgress&) override { m_finished.push_back(entry.path); }
-
-    bool m_stuck = false;
-    ScanStep m_step = ScanStep::Starting;
-    std::vector<std::string> m_windows;
-    std::string m_current;
-    std::vector<std::string> m_finished;
-
-private:
-    CScanner& m_scanner;
-};
-
 TEST(Watchdog, StuckDialogIsNamedAndCancelKeepsWhatWasFinished)
 {
     CWorkFolder work(L"cancel");
