@@ -131,6 +131,41 @@ std::wstring ExtendedPath(const std::wstring& fullPath)
     return kExtendedPrefix + fullPath;
 }
 
+namespace {
+
+using PathCall = DWORD(WINAPI*)(LPCWSTR, LPWSTR, DWORD);
+
+std::wstring Converted(const std::wstring& fullPath, PathCall call)
+{
+    if (fullPath.empty())
+        return fullPath;
+    const std::wstring extended = ExtendedPath(fullPath);
+    std::wstring converted(extended.size() + 16, L'\0');
+    for (int tries = 0; tries < 3; ++tries) {
+        const DWORD length = call(extended.c_str(), &converted[0], DWORD(converted.size()));
+        if (length == 0)
+            return fullPath;
+        if (length < converted.size()) {
+            converted.resize(length);
+            return FullPath(converted); // without the "\\?\" again
+        }
+        converted.resize(length + 1);
+    }
+    return fullPath;
+}
+
+} // namespace
+
+std::wstring LongPath(const std::wstring& fullPath)
+{
+    return Converted(fullPath, GetLongPathNameW);
+}
+
+std::wstring ShortPath(const std::wstring& fullPath)
+{
+    return Converted(fullPath, GetShortPathNameW);
+}
+
 bool CreateFolders(const std::wstring& folder)
 {
     if (folder.empty() || GetFileAttributesW(ExtendedPath(folder).c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -145,7 +180,8 @@ bool FindPluginFiles(const std::vector<std::wstring>& arguments, FoundFiles& fou
 {
     SWalk walk{found, {}, {}};
     for (const std::wstring& argument : arguments) {
-        const std::wstring full = FullPath(argument);
+        // One name for a plug-in however it was reached: 8.3 names spelt out.
+        const std::wstring full = LongPath(FullPath(argument));
         const DWORD attributes = GetFileAttributesW(ExtendedPath(full).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             failure = "'" + Utf8FromWide(argument) + "' does not exist: name plug-in files or folders that hold them";

@@ -27,6 +27,12 @@ bool FindPluginFiles(const std::vector<std::wstring>& arguments, FoundFiles& fou
 std::wstring FullPath(const std::wstring& path);
 std::wstring ExtendedPath(const std::wstring& fullPath);
 
+// The form of a full path with every 8.3 name spelt out, and the 8.3 form of
+// a full path; each the path itself when the file is not there or the volume
+// has no such form.
+std::wstring LongPath(const std::wstring& fullPath);
+std::wstring ShortPath(const std::wstring& fullPath);
+
 // Creates the folder (a full path) and those above it that are missing.
 bool CreateFolders(const std::wstring& fullPath);
 
