@@ -74,10 +74,11 @@ struct SWalk
         if (search == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error != ERROR_FILE_NOT_FOUND)
-                found.warnings.push_back("cannot read the folder " + Utf8FromWide(folder) + ": " + SystemMessage(error));
+                found.warnings.push_back("not searched: cannot read the folder " + Utf8FromWide(folder) + ": " +
+                                         SystemMessage(error));
             return;
         }
-        std::vector<std::wstring> files, folders;
+        std::vector<std::wstring> files, folders, links;
         do {
             const std::wstring name = entry.cFileName;
             if (name == L"." || name == L"..")
@@ -85,6 +86,8 @@ struct SWalk
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                     folders.push_back(name);
+                else
+                    links.push_back(name);
             } else if (IsDllName(name)) {
                 files.push_back(name);
             }
@@ -93,6 +96,11 @@ struct SWalk
         std::sort(files.begin(), files.end(), NameBefore);
         std::sort(folders.begin(), folders.end(), NameBefore);
         const std::wstring prefix = folder.back() == L'\\' ? folder : folder + L"\\";
+        // A plug-in behind a link may be missed: said, so that the scan does not read as complete.
+        std::sort(links.begin(), links.end(), NameBefore);
+        for (const std::wstring& name : links)
+            found.warnings.push_back("not searched: " + Utf8FromWide(prefix + name) +
+                                     " is a link to a folder (links are not followed; name its target to scan it)");
         for (const std::wstring& name : files)
             AddFile(prefix + name);
         for (const std::wstring& name : folders)

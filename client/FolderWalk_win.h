@@ -11,7 +11,7 @@ namespace talvarine::client {
 struct FoundFiles
 {
     std::vector<std::wstring> files;   // full paths, each once, in a stable order
-    std::vector<std::string> warnings; // folders that could not be read
+    std::vector<std::string> warnings; // folders not searched: unreadable, or links not followed
 };
 
 // Each argument is a file (taken whatever its name) or a folder, walked

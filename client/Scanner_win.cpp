@@ -615,7 +615,8 @@ ScanReport CScanner::Run(IScanObserver* observer)
                             impl.RunServer(platform, slot);
                         } catch (const std::exception& error) {
                             std::lock_guard<std::mutex> hold(impl.mutex);
-                            impl.runWarnings.push_back(std::string("a scan server's thread stopped: ") +
+                            impl.runWarnings.push_back(std::string("a scan server's thread stopped (its plug-in "
+                                                                   "keeps its last entry): ") +
                                                        error.what());
                         }
                         std::lock_guard<std::mutex> hold(impl.mutex);

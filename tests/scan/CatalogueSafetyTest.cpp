@@ -311,4 +311,25 @@ TEST(CatalogueSafety, ServerThatDoesNotStartLeavesThePluginsAsTheyWere)
         EXPECT_EQ(entry.status, ScanStatus::Ok) << entry.path << ": " << entry.reason;
 }
 
+// A folder the walk does not enter may hold plug-ins: the scan says so and
+// does not end as if all were well. The build makes the link (bin\scan-link\linked).
+TEST(CatalogueSafety, LinkedFolderThatIsNotSearchedIsAWarning)
+{
+    CWorkFolder work(L"linked");
+    const std::wstring folder = TestBinDir() + L"scan-link";
+    const SRun run = RunScanPlugins(Common(work) + Quoted(folder));
+    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
+    const nlohmann::json summary = SummaryOf(run);
+    ASSERT_EQ(summary["warnings"].size(), 1u) << run.out;
+    const std::string warning = summary["warnings"][0];
+    EXPECT_EQ(warning, "not searched: " + Utf8(folder) +
+                           "\\linked is a link to a folder (links are not followed; name its target to scan it)");
+    EXPECT_EQ(ReadCatalogue(work / L"plugins.json").plugins.size(), 0u);
+    // The text summary says it too.
+    const SRun text = RunScanPlugins(L"--catalog " + Quoted(work / L"plugins.json") + L" --servers " +
+                                     Quoted(TestBinDir()) + L" " + Quoted(folder));
+    EXPECT_EQ(text.exitCode, 1u) << text.out << text.err;
+    EXPECT_NE(text.out.find("warning: " + warning), std::string::npos) << text.out;
+}
+
 } // namespace
