@@ -82,11 +82,11 @@ constexpr uint64_t kMaxCatalogueBytes = 512ull * 1024 * 1024;
 // A log as an entry keeps it: its first kLogHeadLines lines and last
 // kLogTailLines, with one line between that says how many were left out, and
 // each line cut to kMaxLogLineBytes (at a character's start, "..." added).
-// About 15 KiB at most, so that 10,000 entries stay far below the read limit
+// About 8 KiB at most, so that 10,000 entries stay far below the read limit
 // (a typical log is a dozen short lines).
-constexpr size_t kLogHeadLines = 40;
-constexpr size_t kLogTailLines = 20;
-constexpr size_t kMaxLogLineBytes = 256;
+constexpr size_t kLogHeadLines = 24;
+constexpr size_t kLogTailLines = 12;
+constexpr size_t kMaxLogLineBytes = 200;
 std::vector<std::string> BoundedLog(std::vector<std::string> log);
 
 // Pretty, keys in a fixed order, valid UTF-8 (ill-formed bytes become U+FFFD).

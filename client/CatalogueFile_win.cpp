@@ -22,6 +22,27 @@ bool WriteCatalogueFile(const std::wstring& path, const Catalogue& catalogue, st
         failure = std::string("cannot write the catalogue: ") + error.what();
         return false;
     }
+    // Past the reader's limit (logs of hostile bytes, escaped six to one),
+    // the logs give way: the file must read back.
+    if (text.size() > kMaxCatalogueBytes) {
+        try {
+            Catalogue trimmed = catalogue;
+            const auto trim = [](std::vector<std::string>& log) {
+                if (log.size() > 2)
+                    log.resize(2);
+                log.push_back("... the rest of the log not kept: the catalogue would pass its size limit");
+            };
+            for (CatalogueEntry& entry : trimmed.plugins) {
+                trim(entry.log);
+                if (entry.firstAttempt)
+                    trim(entry.firstAttempt->log);
+            }
+            text = WriteCatalogueJson(trimmed);
+        } catch (const std::exception& error) {
+            failure = std::string("cannot write the catalogue: ") + error.what();
+            return false;
+        }
+    }
     if (text.size() > kMaxCatalogueBytes) {
         failure = "cannot write " + Utf8FromWide(full) + ": it would be " + std::to_string(text.size() >> 20) +
                   " MiB, more than the " + std::to_string(kMaxCatalogueBytes >> 20) + " MiB a catalogue may hold";

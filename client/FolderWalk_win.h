@@ -33,6 +33,11 @@ std::wstring ExtendedPath(const std::wstring& fullPath);
 std::wstring LongPath(const std::wstring& fullPath);
 std::wstring ShortPath(const std::wstring& fullPath);
 
+// The one name of a file or folder, whatever form reached it: the full path,
+// 8.3 names spelt out, and a UNC path in a mapped network drive's share on
+// that drive's letter.
+std::wstring CanonicalPath(const std::wstring& path);
+
 // Creates the folder (a full path) and those above it that are missing.
 bool CreateFolders(const std::wstring& fullPath);
 

@@ -113,6 +113,21 @@ bool CRescan::SameSkip(const RescanFile& file, const std::string& reason, const 
            SameFacts(file.last->file, file.facts);
 }
 
+std::string OnMappedDrive(const std::string& path, const std::vector<MappedDrive>& drives, const PathFold& fold)
+{
+    if (path.compare(0, 2, "\\\\") != 0)
+        return path;
+    const std::string folded = fold(path);
+    for (const MappedDrive& drive : drives) {
+        std::string share = drive.share;
+        while (share.size() > 2 && (share.back() == '\\' || share.back() == '/'))
+            share.pop_back();
+        if (share.size() > 2 && drive.drive.size() == 2 && CRescan::IsUnder(folded, fold(share)))
+            return drive.drive + (path.size() > share.size() ? path.substr(share.size()) : "\\");
+    }
+    return path;
+}
+
 bool CRescan::IsUnder(const std::string& path, const std::string& root)
 {
     if (root.empty() || path.size() < root.size() || path.compare(0, root.size(), root) != 0)

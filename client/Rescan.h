@@ -73,6 +73,18 @@ enum class LastFate
     Gone,     // under this scan's paths and its file is gone: removed
 };
 
+// A network drive: its letter ("X:") and the share it is ("\\\\server\\share").
+struct MappedDrive
+{
+    std::string drive;
+    std::string share;
+};
+
+// The path on a mapped drive's letter when it lies in that drive's share (a
+// UNC path the user could also reach as X:), else the path as it is: one name
+// for one file, whichever form reached it.
+std::string OnMappedDrive(const std::string& path, const std::vector<MappedDrive>& drives, const PathFold& fold);
+
 class CRescan
 {
 public:

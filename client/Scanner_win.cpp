@@ -488,11 +488,11 @@ bool CScanner::PrepareScan(const std::vector<std::wstring>& paths, std::string& 
             return false;
         impl.warnings = found.warnings;
 
-        // A catalogue written before entries were named by their long path may
-        // hold 8.3 forms: they are read as the long path they name.
+        // A catalogue written before entries were named by their one name may
+        // hold 8.3 forms or UNC paths of a mapped drive: read as that name.
         for (CatalogueEntry& entry : impl.old.plugins) {
-            if (entry.path.find('~') != std::string::npos)
-                entry.path = Utf8FromWide(LongPath(WideFromUtf8(entry.path)));
+            if (entry.path.find('~') != std::string::npos || entry.path.compare(0, 2, "\\\\") == 0)
+                entry.path = Utf8FromWide(CanonicalPath(WideFromUtf8(entry.path)));
         }
         impl.rescan = std::make_unique<CRescan>(impl.old, Folded);
         const CRescan& rescan = *impl.rescan;
@@ -533,7 +533,7 @@ bool CScanner::PrepareScan(const std::vector<std::wstring>& paths, std::string& 
         // the paths it names, in the long and the 8.3 form of each.
         std::vector<std::string> roots;
         for (const std::wstring& path : paths) {
-            const std::wstring full = LongPath(FullPath(path));
+            const std::wstring full = CanonicalPath(path);
             roots.push_back(Utf8FromWide(full));
             roots.push_back(Utf8FromWide(ShortPath(full)));
         }

@@ -297,3 +297,29 @@ TEST(Rescan, IsUnderComparesWholeNames)
 }
 
 } // namespace
+
+namespace {
+
+TEST(Rescan, UncPathInAMappedDrivesShareIsOnItsLetter)
+{
+    const std::vector<talvarine::client::MappedDrive> drives = {{"X:", "\\\\server\\share"},
+                                                                {"Y:", "\\\\other\\music\\"}};
+    struct SRow
+    {
+        const char* path;
+        const char* expected;
+    };
+    const SRow rows[] = {
+        {"\\\\server\\share\\VST\\a.dll", "X:\\VST\\a.dll"},
+        {"\\\\SERVER\\Share\\VST", "X:\\VST"},
+        {"\\\\server\\share", "X:\\"},
+        {"\\\\other\\music\\b.dll", "Y:\\b.dll"},
+        {"\\\\server\\shared\\a.dll", "\\\\server\\shared\\a.dll"}, // another share
+        {"\\\\elsewhere\\share\\a.dll", "\\\\elsewhere\\share\\a.dll"},
+        {"C:\\VST\\a.dll", "C:\\VST\\a.dll"},
+    };
+    for (const SRow& row : rows)
+        EXPECT_EQ(talvarine::client::OnMappedDrive(row.path, drives, Upper), row.expected) << row.path;
+}
+
+} // namespace

@@ -332,4 +332,40 @@ TEST(CatalogueSafety, LinkedFolderThatIsNotSearchedIsAWarning)
     EXPECT_NE(text.out.find("warning: " + warning), std::string::npos) << text.out;
 }
 
+// One file, one entry: a folder or file named by its 8.3 form is the same
+// plug-in as by its long path, and the catalogue names it by the long one.
+TEST(CatalogueSafety, ShortAndLongPathsAreOnePlugin)
+{
+    CWorkFolder work(L"short-long");
+    const std::wstring folder = work / L"Long Plug-in Folder";
+    MakeFolder(folder);
+    const std::wstring plugin = folder + L"\\Fixture Synth Long Name.dll";
+    ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"synth.dll"), plugin));
+    wchar_t shortFolder[1024] = {}, shortPlugin[1024] = {};
+    ASSERT_GT(GetShortPathNameW(folder.c_str(), shortFolder, 1024), 0u);
+    ASSERT_GT(GetShortPathNameW(plugin.c_str(), shortPlugin, 1024), 0u);
+    ASSERT_NE(std::wstring(shortFolder), folder) << "no 8.3 names on this volume";
+
+    const SRun first = RunScanPlugins(Common(work) + Quoted(folder));
+    ASSERT_EQ(first.exitCode, 0u) << first.out << first.err;
+    struct SRow
+    {
+        const char* name;
+        std::wstring path;
+    };
+    const SRow rows[] = {{"the folder by its 8.3 form", shortFolder},
+                         {"the file by its 8.3 form", shortPlugin},
+                         {"the folder in other case", work / L"LONG PLUG-IN FOLDER"}};
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const SRun run = RunScanPlugins(Common(work) + Quoted(row.path));
+        EXPECT_EQ(run.exitCode, 0u) << run.out << run.err;
+        EXPECT_EQ(SummaryOf(run)["changes"],
+                  nlohmann::json::parse(R"({"new":0,"updated":0,"unchanged":1,"removed":0})"));
+        const Catalogue catalogue = ReadCatalogue(work / L"plugins.json");
+        ASSERT_EQ(catalogue.plugins.size(), 1u);
+        EXPECT_EQ(catalogue.plugins[0].path, Utf8(plugin));
+    }
+}
+
 } // namespace
