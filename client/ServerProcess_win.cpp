@@ -20,9 +20,21 @@ constexpr size_t kMaxLineBytes = 64 * 1024;
 // child of the plug-in that inherited the server's end keeps the pipe open.
 constexpr ULONGLONG kAfterExitMs = 2000;
 
+// A handle closed by mistake elsewhere in the host (a stale value closed twice,
+// which the system hands out again) would end a server: the last handle of its
+// job closed ends it with exit code 0, and so does its command pipe's write
+// end closed, before it ever reads a command. The handles a server lives by
+// are protected from such a close; only CloseAndClear lifts the protection.
+void Protect(HANDLE handle)
+{
+    if (handle)
+        SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE);
+}
+
 void CloseAndClear(HANDLE& handle)
 {
     if (handle) {
+        SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
         CloseHandle(handle);
         handle = nullptr;
     }
@@ -180,6 +192,8 @@ bool CServerProcess::Start(const std::wstring& program, uintptr_t hostWindow, co
         CloseAndClear(m_commandWrite);
         return false;
     }
+    Protect(m_commandWrite);
+    Protect(answerRead);
     m_answers = std::make_shared<SAnswers>();
     m_answers->pipe = answerRead;
     m_answers->linesReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -191,6 +205,7 @@ bool CServerProcess::Start(const std::wstring& program, uintptr_t hostWindow, co
         m_answers.reset(); // closes the answer pipe's read end
         return false;
     }
+    Protect(m_answers->linesReady);
     SetHandleInformation(commandRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     SetHandleInformation(answerWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
@@ -248,15 +263,18 @@ bool CServerProcess::Start(const std::wstring& program, uintptr_t hostWindow, co
         if (!SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
             !AssignProcessToJobObject(m_job, info.hProcess))
             CloseAndClear(m_job);
+        Protect(m_job);
     }
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     m_process = info.hProcess;
+    Protect(m_process);
     m_processId = info.dwProcessId;
     m_mainThreadId = info.dwThreadId;
 
     auto* reference = new std::shared_ptr<SAnswers>(m_answers);
     m_readerThread = CreateThread(nullptr, 64 * 1024, ReadAnswers, reference, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    Protect(m_readerThread);
     if (!m_readerThread) {
         delete reference;
         failure = "cannot start the thread that reads the scan server: " + SystemMessage(GetLastError());

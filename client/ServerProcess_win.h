@@ -4,7 +4,9 @@
 // pipe ends are handed to it alone (a handle list at creation), a reader thread
 // drains the answer pipe all the time (the server flushes every line and waits
 // until the host has read it), and every wait of the host (the next line, the
-// process, a time limit, a cancel request) happens in WaitNext.
+// process, a time limit, a cancel request) happens in WaitNext. The handles a
+// server lives by (its job, process, pipes, reader) are protected from a close
+// by other code of the host, which would end the server with exit code 0.
 
 #include <windows.h>
 

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <thread>
@@ -126,6 +127,47 @@ TEST(ServerWait, CommandLineRefusesLimitsOutsideTheRange)
         EXPECT_NE(run.err.find("86400"), std::string::npos) << run.err;
         EXPECT_FALSE(Exists(work / L"plugins.json"));
     }
+}
+
+// The handle values open in this process now (the low range Windows and Wine hand out).
+std::vector<HANDLE> OpenHandles()
+{
+    std::vector<HANDLE> open;
+    for (uintptr_t value = 4; value < 0x10000; value += 4) {
+        DWORD flags = 0;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags))
+            open.push_back(reinterpret_cast<HANDLE>(value));
+    }
+    return open;
+}
+
+// A host that closes a handle value it does not own (closed twice: the system
+// had handed the value out again) must not end a server. Closing the last
+// handle of a server's job ends it with exit code 0, and so does closing its
+// command pipe: a server that "ended with exit code 0, starting the scan",
+// with an empty log, before it read its first command.
+TEST(ServerWait, AStrayCloseOfTheSessionsHandlesDoesNotEndItsServer)
+{
+    CWorkFolder work(L"stray-close");
+    ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"synth.dll"), work / L"synth.dll"));
+    const std::string plugin = Utf8FromWide(work / L"synth.dll");
+    ASSERT_TRUE(MakeFolder(work / L"dumps"));
+    const std::vector<HANDLE> before = OpenHandles();
+    CServerSession session(OwnServer(work / L"dumps"));
+    std::string failure;
+    ASSERT_TRUE(session.Start(ScanLimits(), nullptr, failure)) << failure;
+    size_t closed = 0;
+    for (HANDLE handle : OpenHandles()) {
+        if (std::find(before.begin(), before.end(), handle) == before.end()) {
+            CloseHandle(handle);
+            ++closed;
+        }
+    }
+    EXPECT_GE(closed, 4u); // the job, the process, the command pipe, the answer pipe, ...
+    const CommandResult result = session.Scan(plugin, ScanLimits(), nullptr, nullptr);
+    EXPECT_EQ(result.status, ScanStatus::Ok) << result.reason;
+    ASSERT_FALSE(result.log.empty());
+    EXPECT_EQ(result.log[0], "info:Scanning plugin: '" + plugin + "'");
 }
 
 // Servers started at the same moment from several threads, each handed only
