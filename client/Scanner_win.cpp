@@ -464,6 +464,10 @@ void CScanner::Cancel()
 bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& failure)
 {
     SImpl& impl = *m_impl;
+    if (!impl.cancel) {
+        failure = "cannot create the scan's cancel event: the system is out of resources";
+        return false;
+    }
     try {
         impl.files.clear();
         impl.old = Catalogue();

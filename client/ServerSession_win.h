@@ -80,6 +80,9 @@ public:
     ~CServerSession(); // Stop()
 
     // Starts the server and waits for its banner and first ready marker.
+    // `limits` here and in Scan are taken Clamped(). A wait that fails (a
+    // `cancel` that is no handle) ends the server: Start fails, and Scan's
+    // result is failed with the reason, neither cancelled nor blamed on the plug-in.
     bool Start(const ScanLimits& limits, HANDLE cancel, std::string& failure);
 
     // The server waits for a command.
