@@ -65,8 +65,11 @@ OrderedJson RecordJson(const ScanRecord& record)
 
 OrderedJson CrashJson(const CrashInfo& crash)
 {
-    return OrderedJson{{"dump", crash.dump},     {"code", crash.code},     {"what", crash.what},
-                       {"module", crash.module}, {"offset", crash.offset}, {"thread", crash.thread}};
+    OrderedJson json{{"dump", crash.dump},     {"code", crash.code},     {"what", crash.what},
+                     {"module", crash.module}, {"offset", crash.offset}, {"thread", crash.thread}};
+    if (!crash.caller.empty())
+        json["caller"] = crash.caller;
+    return json;
 }
 
 OrderedJson LogJson(const std::vector<std::string>& log)
@@ -292,7 +295,7 @@ void ReadOutcome(const CObject& object, ScanStatus& status, std::string& reason)
 
 CrashInfo ReadCrash(const Json& json, const std::string& where)
 {
-    CObject object(json, where, {"dump", "code", "what", "module", "offset", "thread"});
+    CObject object(json, where, {"dump", "code", "what", "module", "offset", "thread", "caller"});
     CrashInfo crash;
     crash.dump = object.Text("dump");
     crash.code = object.Text("code");
@@ -300,6 +303,8 @@ CrashInfo ReadCrash(const Json& json, const std::string& where)
     crash.module = object.Text("module");
     crash.offset = object.Text("offset");
     crash.thread = object.Text("thread");
+    if (object.Has("caller"))
+        crash.caller = object.Text("caller");
     return crash;
 }
 

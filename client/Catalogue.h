@@ -29,6 +29,7 @@ struct CrashInfo
     std::string module; // "Foo.dll"
     std::string offset; // "0x1A2B"
     std::string thread; // "main" or "plug-in thread 1234"
+    std::string caller = {}; // "Foo.dll+0x1A2B": who called the system module that faulted; empty when none
 };
 
 struct AttemptInfo

@@ -1,11 +1,13 @@
 #include "client/DumpTriage_win.h"
 
+#include "client/MiniDump.h"
 #include "client/Outcome.h"
 #include "client/WinText_win.h"
 
 #include <dbghelp.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace talvarine::client {
 
@@ -13,17 +15,32 @@ namespace {
 
 using ReadDumpStreamProc = decltype(&MiniDumpReadDumpStream);
 
-// DbgHelp from the system folder only: a dbghelp.dll beside the host program
-// or in the current folder is not ours to trust.
+// DbgHelp is not thread-safe: every call into it, from every scanning thread of
+// the process, holds this lock.
+std::mutex& DbgHelpLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+// DbgHelp from the system folder only, by its full path: a dbghelp.dll beside
+// the host program or in the current folder is not ours to trust. Loaded once;
+// called with DbgHelpLock held.
 ReadDumpStreamProc LoadDumpReader()
 {
-    HMODULE library = LoadLibraryExW(L"dbghelp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (!library)
-        library = LoadLibraryW(L"dbghelp.dll"); // systems without the search flags
-    if (!library)
-        return nullptr;
-    return reinterpret_cast<ReadDumpStreamProc>(
-        reinterpret_cast<void*>(GetProcAddress(library, "MiniDumpReadDumpStream")));
+    static ReadDumpStreamProc reader = [] {
+        wchar_t folder[MAX_PATH];
+        const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+        if (!length || length >= MAX_PATH)
+            return ReadDumpStreamProc(nullptr);
+        HMODULE library = LoadLibraryExW((std::wstring(folder, length) + L"\\dbghelp.dll").c_str(), nullptr,
+                                         LOAD_WITH_ALTERED_SEARCH_PATH);
+        if (!library)
+            return ReadDumpStreamProc(nullptr);
+        return reinterpret_cast<ReadDumpStreamProc>(
+            reinterpret_cast<void*>(GetProcAddress(library, "MiniDumpReadDumpStream")));
+    }();
+    return reader;
 }
 
 std::string Hex(uint64_t value, int minimumDigits = 1)
@@ -105,14 +122,25 @@ private:
 
 bool TriageDump(const std::wstring& dumpPath, DWORD mainThreadId, CrashInfo& crash, std::string& failure)
 {
+    CMappedDump dump(dumpPath);
+    if (!dump.Base()) {
+        // An empty file is what a dump writer that never got going leaves.
+        failure = dump.Error() == ERROR_FILE_INVALID ? "dump unreadable: the file is empty"
+                                                     : "cannot read the dump: " + SystemMessage(dump.Error());
+        return false;
+    }
+    // Checked whole before DbgHelp walks it: a dump whose writer was ended
+    // halfway points past its end.
+    MiniDumpFacts facts;
+    if (!ReadMiniDump(dump.Base(), dump.Size(), facts, failure)) {
+        failure = "dump unreadable: " + failure;
+        return false;
+    }
+
+    std::lock_guard<std::mutex> lock(DbgHelpLock());
     const ReadDumpStreamProc read = LoadDumpReader();
     if (!read) {
         failure = "DbgHelp's dump reader is not available";
-        return false;
-    }
-    CMappedDump dump(dumpPath);
-    if (!dump.Base()) {
-        failure = "cannot read the dump: " + SystemMessage(dump.Error());
         return false;
     }
 
@@ -179,6 +207,18 @@ bool TriageDump(const std::wstring& dumpPath, DWORD mainThreadId, CrashInfo& cra
         crash.thread = "main";
     else
         crash.thread = "plug-in thread " + std::to_string(exception.ThreadId);
+
+    // A fault inside the system's code (a heap freeing a pointer it never
+    // gave, strlen of a bad pointer) is the victim's: the first frame of other
+    // code on the faulting thread's stack names the one who called it.
+    crash.caller.clear();
+    const int faulting = ModuleAt(facts, address);
+    if (faulting >= 0 && IsSystemModule(facts.modules[size_t(faulting)].path)) {
+        if (const std::optional<DumpCaller> caller = FindCaller(dump.Base(), dump.Size(), facts)) {
+            const std::u16string name = ModuleFileName(facts.modules[size_t(caller->module)].path);
+            crash.caller = Utf8FromWide(std::wstring(name.begin(), name.end())) + "+" + Hex(caller->offset);
+        }
+    }
     return true;
 }
 
@@ -189,6 +229,8 @@ std::string DescribeCrash(const CrashInfo& crash)
         text += " (" + crash.code + ")";
     if (!crash.module.empty())
         text += " in " + crash.module + "+" + crash.offset;
+    if (!crash.caller.empty())
+        text += ", called from " + crash.caller;
     else if (!crash.offset.empty())
         text += " at " + crash.offset + " (in no module)";
     if (crash.thread == "main")

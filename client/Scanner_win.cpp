@@ -450,6 +450,10 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
         failure = "this scan was prepared already: a CScanner scans once";
         return false;
     }
+    if (!impl.cancel) {
+        failure = "cannot create the scan's cancel event: the system is out of resources";
+        return false;
+    }
     const bool prepared = PrepareScan(paths, failure);
     if (!prepared)
         impl.lock.Release();

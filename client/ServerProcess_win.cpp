@@ -2,6 +2,7 @@
 
 #include "client/WinText_win.h"
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -19,9 +20,21 @@ constexpr size_t kMaxLineBytes = 64 * 1024;
 // child of the plug-in that inherited the server's end keeps the pipe open.
 constexpr ULONGLONG kAfterExitMs = 2000;
 
+// A handle closed by mistake elsewhere in the host (a stale value closed twice,
+// which the system hands out again) would end a server: the last handle of its
+// job closed ends it with exit code 0, and so does its command pipe's write
+// end closed, before it ever reads a command. The handles a server lives by
+// are protected from such a close; only CloseAndClear lifts the protection.
+void Protect(HANDLE handle)
+{
+    if (handle)
+        SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, HANDLE_FLAG_PROTECT_FROM_CLOSE);
+}
+
 void CloseAndClear(HANDLE& handle)
 {
     if (handle) {
+        SetHandleInformation(handle, HANDLE_FLAG_PROTECT_FROM_CLOSE, 0);
         CloseHandle(handle);
         handle = nullptr;
     }
@@ -179,9 +192,20 @@ bool CServerProcess::Start(const std::wstring& program, uintptr_t hostWindow, co
         CloseAndClear(m_commandWrite);
         return false;
     }
+    Protect(m_commandWrite);
+    Protect(answerRead);
     m_answers = std::make_shared<SAnswers>();
     m_answers->pipe = answerRead;
     m_answers->linesReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!m_answers->linesReady) {
+        failure = "cannot create an event: " + SystemMessage(GetLastError());
+        CloseAndClear(commandRead);
+        CloseAndClear(answerWrite);
+        CloseAndClear(m_commandWrite);
+        m_answers.reset(); // closes the answer pipe's read end
+        return false;
+    }
+    Protect(m_answers->linesReady);
     SetHandleInformation(commandRead, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     SetHandleInformation(answerWrite, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
 
@@ -239,15 +263,18 @@ bool CServerProcess::Start(const std::wstring& program, uintptr_t hostWindow, co
         if (!SetInformationJobObject(m_job, JobObjectExtendedLimitInformation, &limits, sizeof(limits)) ||
             !AssignProcessToJobObject(m_job, info.hProcess))
             CloseAndClear(m_job);
+        Protect(m_job);
     }
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     m_process = info.hProcess;
+    Protect(m_process);
     m_processId = info.dwProcessId;
     m_mainThreadId = info.dwThreadId;
 
     auto* reference = new std::shared_ptr<SAnswers>(m_answers);
     m_readerThread = CreateThread(nullptr, 64 * 1024, ReadAnswers, reference, STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
+    Protect(m_readerThread);
     if (!m_readerThread) {
         delete reference;
         failure = "cannot start the thread that reads the scan server: " + SystemMessage(GetLastError());
@@ -295,25 +322,45 @@ CServerProcess::Wake CServerProcess::WaitNext(DWORD timeoutMs, HANDLE cancel, st
         if (now >= deadline)
             return Wake::Timeout;
 
+        // Each handle's slot is known by what it is, never by an index that
+        // may be absent: WAIT_OBJECT_0 plus a missing slot's marker would read
+        // as WAIT_FAILED, and a failed wait as that slot.
         HANDLE handles[3];
+        enum class Slot { Lines, Process, Cancel };
+        Slot slots[3];
         DWORD count = 0;
-        handles[count++] = m_answers->linesReady;
-        const DWORD processIndex = m_exitSeenAt ? MAXDWORD : count;
-        if (!m_exitSeenAt)
-            handles[count++] = m_process;
-        const DWORD cancelIndex = cancel ? count : MAXDWORD;
-        if (cancel)
-            handles[count++] = cancel;
+        handles[count] = m_answers->linesReady;
+        slots[count++] = Slot::Lines;
+        if (!m_exitSeenAt) {
+            handles[count] = m_process;
+            slots[count++] = Slot::Process;
+        }
+        if (cancel) {
+            handles[count] = cancel;
+            slots[count++] = Slot::Cancel;
+        }
         ULONGLONG wait = deadline - now;
         if (m_exitSeenAt)
             wait = std::min<ULONGLONG>(wait, m_exitSeenAt + kAfterExitMs - now);
+        // Never INFINITE, whatever the caller asked for.
+        wait = std::min<ULONGLONG>(wait, INFINITE - 1);
         const DWORD result = WaitForMultipleObjects(count, handles, FALSE, DWORD(wait));
-        if (result == WAIT_OBJECT_0 + processIndex)
-            m_exitSeenAt = GetTickCount64();
-        else if (result == WAIT_OBJECT_0 + cancelIndex)
-            return Wake::Cancelled;
-        else if (result == WAIT_FAILED)
-            return Wake::End;
+        if (result == WAIT_TIMEOUT)
+            continue;
+        if (result >= WAIT_OBJECT_0 && result < WAIT_OBJECT_0 + count) {
+            const Slot slot = slots[result - WAIT_OBJECT_0];
+            if (slot == Slot::Process)
+                m_exitSeenAt = std::max<ULONGLONG>(GetTickCount64(), 1);
+            else if (slot == Slot::Cancel)
+                return Wake::Cancelled;
+            continue;
+        }
+        // WAIT_FAILED (a handle that is not one, the host's own trouble), or
+        // an abandoned mutex passed as `cancel`: the server cannot be watched
+        // any more. It is ended, and the caller told why.
+        m_waitError = result == WAIT_FAILED ? GetLastError() : ERROR_INVALID_HANDLE;
+        Kill();
+        return Wake::Failed;
     }
 }
 

@@ -4,7 +4,9 @@
 // pipe ends are handed to it alone (a handle list at creation), a reader thread
 // drains the answer pipe all the time (the server flushes every line and waits
 // until the host has read it), and every wait of the host (the next line, the
-// process, a time limit, a cancel request) happens in WaitNext.
+// process, a time limit, a cancel request) happens in WaitNext. The handles a
+// server lives by (its job, process, pipes, reader) are protected from a close
+// by other code of the host, which would end the server with exit code 0.
 
 #include <windows.h>
 
@@ -38,6 +40,7 @@ public:
         End,       // the answer stream ended and the process exited: ExitCode() is valid
         Timeout,   // nothing within the time given
         Cancelled, // `cancel` was signalled
+        Failed,    // the wait itself failed (WaitError()): the server has been ended
     };
     // Waits at most `timeoutMs` for the next line. `cancel` may be null.
     Wake WaitNext(DWORD timeoutMs, HANDLE cancel, std::string& line);
@@ -53,6 +56,7 @@ public:
     DWORD ExitCode() const; // STILL_ACTIVE while it runs
     DWORD ProcessId() const { return m_processId; }
     DWORD MainThreadId() const { return m_mainThreadId; }
+    DWORD WaitError() const { return m_waitError; } // after Wake::Failed
     bool Running() const { return m_process != nullptr && !Exited(); }
 
 private:
@@ -71,6 +75,7 @@ private:
     // of the plug-in may hold a copy of the server's end), how long the lines
     // still buffered may take to arrive.
     ULONGLONG m_exitSeenAt = 0;
+    DWORD m_waitError = 0;
 };
 
 } // namespace talvarine::client

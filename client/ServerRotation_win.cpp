@@ -1,5 +1,7 @@
 #include "client/ServerRotation_win.h"
 
+#include <system_error>
+
 namespace talvarine::client {
 
 CServerRotation::CServerRotation(ServerSettings settings, ScanLimits limits, unsigned recycleAfter, HANDLE cancel)
@@ -12,12 +14,13 @@ CServerRotation::~CServerRotation()
     if (m_current)
         m_current->Stop();
     TakeSpare(); // and stops it
-    for (std::thread& thread : m_retiring)
-        thread.join();
+    for (SRetired& retired : m_retiring)
+        retired.thread.join();
 }
 
 CServerSession* CServerRotation::Next(std::string& failure)
 {
+    JoinEnded();
     if (m_current && m_recycleAfter && m_served >= m_recycleAfter)
         Retire();
     if (m_current && !m_current->Ready())
@@ -58,7 +61,11 @@ void CServerRotation::StartSpare()
 {
     m_spare = std::make_unique<CServerSession>(m_settings);
     m_spareStarted = false;
-    m_spareStarter = std::thread([this] { m_spareStarted = m_spare->Start(m_limits, m_cancel, m_spareFailure); });
+    try {
+        m_spareStarter = std::thread([this] { m_spareStarted = m_spare->Start(m_limits, m_cancel, m_spareFailure); });
+    } catch (const std::system_error&) {
+        m_spare.reset(); // no spare: the next server starts when it is needed
+    }
 }
 
 std::unique_ptr<CServerSession> CServerRotation::TakeSpare()
@@ -75,7 +82,37 @@ std::unique_ptr<CServerSession> CServerRotation::TakeSpare()
 void CServerRotation::Retire()
 {
     // It frees its libraries and ends while the next one scans.
-    m_retiring.emplace_back([retired = std::move(m_current)]() mutable { retired->Stop(); });
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    m_retiring.reserve(m_retiring.size() + 1); // a running thread is never dropped
+    try {
+        std::thread thread([retired = std::move(m_current), done]() mutable {
+            retired->Stop();
+            retired.reset();
+            done->store(true);
+        });
+        m_retiring.push_back({std::move(thread), std::move(done)});
+    } catch (const std::system_error&) {
+        // No thread to be had: the server went with the thread's function,
+        // which stopped it here and now.
+    }
+}
+
+void CServerRotation::JoinEnded()
+{
+    for (auto it = m_retiring.begin(); it != m_retiring.end();) {
+        if (it->done->load()) {
+            it->thread.join(); // returns at once: the thread is at its end
+            it = m_retiring.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+size_t CServerRotation::Retiring()
+{
+    JoinEnded();
+    return m_retiring.size();
 }
 
 } // namespace talvarine::client

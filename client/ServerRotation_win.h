@@ -10,6 +10,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -34,6 +35,10 @@ public:
     // The plug-in that Next's server was given is over.
     void Scanned();
 
+    // Retired servers still ending. Their threads are joined as they end (here,
+    // and at every Next), not kept until the end of a long scan.
+    size_t Retiring();
+
 private:
     void StartSpare();
     std::unique_ptr<CServerSession> TakeSpare();
@@ -53,7 +58,13 @@ private:
     bool m_spareStarted = false;
     std::string m_spareFailure;
 
-    std::vector<std::thread> m_retiring; // each stops one retired server
+    struct SRetired
+    {
+        std::thread thread; // stops one retired server
+        std::shared_ptr<std::atomic<bool>> done; // set by the thread as its last act
+    };
+    void JoinEnded();
+    std::vector<SRetired> m_retiring;
     int m_startFailures = 0;             // in a row
     std::string m_startFailure;
 };

@@ -23,9 +23,17 @@ constexpr double kMinStartSeconds = 30;
 constexpr DWORD kStopMs = 10000; // a cached shell library's DllMain runs while the server ends
 constexpr ULONGLONG kDumpWriteMs = 60000; // a crash filter writing its dump, once a limit is reached
 
+// Of a clamped limit (or a constant): never negative, never near the top of the range.
 ULONGLONG Ms(double seconds)
 {
-    return seconds <= 0 ? 0 : ULONGLONG(seconds * 1000.0);
+    return ULONGLONG(std::clamp(seconds, 0.0, ScanLimits::kMaxSeconds * 2) * 1000.0);
+}
+
+double Bounded(double seconds, double fallback)
+{
+    if (std::isnan(seconds))
+        return fallback;
+    return std::clamp(seconds, ScanLimits::kMinSeconds, ScanLimits::kMaxSeconds);
 }
 
 std::string Seconds(double seconds)
@@ -39,6 +47,27 @@ std::wstring LibraryFileName(const std::string& command)
     const std::wstring path = WideFromUtf8(command.substr(0, command.find('>')));
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+// "%TEMP%\\TalvarineScanServer crash dumps": where dumps go when the host names no folder.
+std::wstring DefaultCrashFolder()
+{
+    wchar_t temporary[MAX_PATH + 1];
+    const DWORD length = GetTempPathW(MAX_PATH + 1, temporary);
+    if (!length || length > MAX_PATH)
+        return std::wstring();
+    return std::wstring(temporary, length) + L"TalvarineScanServer crash dumps";
+}
+
+// The folder and every missing folder above it.
+bool CreateFolderTree(const std::wstring& folder)
+{
+    if (GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES)
+        return true;
+    const size_t slash = folder.find_last_of(L'\\');
+    if (slash != std::wstring::npos && slash > 2 && !CreateFolderTree(folder.substr(0, slash)))
+        return false;
+    return CreateDirectoryW(folder.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 std::wstring NewestDump(const std::wstring& folder)
@@ -64,6 +93,15 @@ std::wstring NewestDump(const std::wstring& folder)
 
 } // namespace
 
+ScanLimits ScanLimits::Clamped() const
+{
+    const ScanLimits defaults;
+    ScanLimits clamped;
+    clamped.silenceSeconds = Bounded(silenceSeconds, defaults.silenceSeconds);
+    clamped.totalSeconds = Bounded(totalSeconds, defaults.totalSeconds);
+    return clamped;
+}
+
 CServerSession::CServerSession(ServerSettings settings) : m_settings(std::move(settings)) {}
 
 CServerSession::~CServerSession()
@@ -71,22 +109,33 @@ CServerSession::~CServerSession()
     Stop();
 }
 
-bool CServerSession::Start(const ScanLimits& limits, HANDLE cancel, std::string& failure)
+bool CServerSession::Start(const ScanLimits& asked, HANDLE cancel, std::string& failure)
 {
-    // Each server writes its dumps into a folder of its own, so that a new dump
-    // is told apart from older ones without comparing times, and two servers
-    // that crash in the same second never write the same file.
-    // Without a crash folder the server writes no dumps, and a crash reads as
-    // an end with exit code 9.
+    const ScanLimits limits = asked.Clamped();
+    // Each server writes its dumps into a folder of its own, new for it, so that
+    // a dump found there is this server's: never one that an earlier host left
+    // behind under the same name (a process id is used again), which would be
+    // triaged as this plug-in's crash and give a hung plug-in more time. Two
+    // servers that crash in the same second never write the same file either.
+    // Without a crash folder, the client's own beneath the temporary folder:
+    // a crash without a dump would read as an ExitProcess.
     static std::atomic<unsigned> sessions{0};
-    if (!m_settings.crashFolder.empty())
-        m_dumpFolder = m_settings.crashFolder + L"\\server-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
-                       std::to_wstring(++sessions);
-    if (!m_dumpFolder.empty() && !CreateDirectoryW(m_dumpFolder.c_str(), nullptr) &&
-        GetLastError() != ERROR_ALREADY_EXISTS) {
-        failure = "cannot create a folder in the crash folder " + Utf8FromWide(m_settings.crashFolder) + ": " +
+    m_crashFolder = m_settings.crashFolder.empty() ? DefaultCrashFolder() : m_settings.crashFolder;
+    if (m_crashFolder.empty() || !CreateFolderTree(m_crashFolder)) {
+        failure = "cannot create the crash folder " + Utf8FromWide(m_crashFolder) + ": " +
                   SystemMessage(GetLastError());
         return false;
+    }
+    const std::wstring stem = m_crashFolder + L"\\server-" + std::to_wstring(GetCurrentProcessId()) + L"-";
+    for (int tries = 0; m_dumpFolder.empty(); ++tries) {
+        const std::wstring folder = stem + std::to_wstring(++sessions);
+        if (CreateDirectoryW(folder.c_str(), nullptr))
+            m_dumpFolder = folder;
+        else if (GetLastError() != ERROR_ALREADY_EXISTS || tries >= 10000) {
+            failure = "cannot create a folder in the crash folder " + Utf8FromWide(m_crashFolder) + ": " +
+                      SystemMessage(GetLastError());
+            return false;
+        }
     }
     if (!m_process.Start(m_settings.program, m_settings.hostWindow, m_dumpFolder, failure))
         return false;
@@ -124,13 +173,17 @@ bool CServerSession::Start(const ScanLimits& limits, HANDLE cancel, std::string&
             failure = "cancelled";
             m_process.Kill();
             return false;
+        case CServerProcess::Wake::Failed:
+            failure = "cannot wait for " + program + ": " + SystemMessage(m_process.WaitError());
+            return false;
         }
     }
 }
 
-CommandResult CServerSession::Scan(const std::string& command, const ScanLimits& limits, HANDLE cancel,
+CommandResult CServerSession::Scan(const std::string& command, const ScanLimits& asked, HANDLE cancel,
                                    ICommandObserver* observer)
 {
+    const ScanLimits limits = asked.Clamped();
     CommandResult result;
     const ULONGLONG start = GetTickCount64();
     const double startSeconds = MonotonicSeconds();
@@ -265,6 +318,15 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
             result.reason = "cancelled";
             result.log = answer.Take().log;
             return finish(result);
+        case CServerProcess::Wake::Failed:
+            // The host's own trouble, not the plug-in's: the server is ended
+            // and the plug-in's scan has no outcome of its own.
+            m_ready = false;
+            result.status = ScanStatus::Failed;
+            result.reason = "the scan could not be watched (waiting for the scan server failed: " +
+                            SystemMessage(m_process.WaitError()) + ")";
+            result.log = answer.Take().log;
+            return finish(result);
         case CServerProcess::Wake::Timeout:
             break; // the watchdog looks at the clock at the top
         }
@@ -299,7 +361,10 @@ void CServerSession::Ended(const std::string& command, ScanStep step, CommandRes
                     result.reason += "; " + crash.module +
                                      " was scanned earlier in this server: a thread it left running may have crashed";
             } else
-                result.reason = "crashed" + where + " (the dump could not be read: " + failure + ")";
+                result.reason = "crashed" + where + " (" +
+                                (failure.rfind("dump unreadable", 0) == 0 ? failure
+                                                                          : "the dump could not be read: " + failure) +
+                                ")";
             result.crash = crash;
             return;
         }
@@ -323,7 +388,7 @@ std::wstring CServerSession::CollectDump(const std::string& command)
     if (found.empty())
         return found;
     const std::wstring name = found.substr(found.find_last_of(L'\\') + 1);
-    const std::wstring stem = m_settings.crashFolder + L"\\" + LibraryFileName(command) + L"." +
+    const std::wstring stem = m_crashFolder + L"\\" + LibraryFileName(command) + L"." +
                               name.substr(0, name.size() - 5);
     for (int i = 1; i < 100; ++i) {
         const std::wstring target = stem + (i == 1 ? L"" : L"-" + std::to_wstring(i)) + L".mdmp";

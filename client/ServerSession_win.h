@@ -23,7 +23,9 @@ struct ServerSettings
     std::wstring program;     // full path of TalvarineScanServer.x64.exe or .x86.exe
     std::string platform;     // "x64" or "x86": what its banner must say
     uintptr_t hostWindow = 0; // owner of the indicator window; 0: by the foreground window
-    std::wstring crashFolder; // dumps end up here, named after the plug-in that crashed
+    // Dumps end up here, named after the plug-in that crashed (created when
+    // missing); empty: "TalvarineScanServer crash dumps" in the temporary folder.
+    std::wstring crashFolder;
     // A plug-in silent for a third of the silence limit while the server shows
     // a dialog box: the dialog is cancelled (or closed) and the scan goes on.
     bool closeDialogs = false;
@@ -31,8 +33,18 @@ struct ServerSettings
 
 struct ScanLimits
 {
+    // Both limits are held to this range wherever they are used (Clamped): a
+    // limit below half a second ends plug-ins that are merely loading, and one
+    // above a day is no limit. Command lines and APIs refuse values outside it.
+    static constexpr double kMinSeconds = 0.5;
+    static constexpr double kMaxSeconds = 86400;
+
     double silenceSeconds = 60; // no line for this long: the plug-in hangs
     double totalSeconds = 300;  // one plug-in, lines or not (a shell that lists forever)
+
+    // Each limit brought into [kMinSeconds, kMaxSeconds]; one that is not a
+    // number gets its default.
+    ScanLimits Clamped() const;
 };
 
 // What the watchdog tells while a command runs (on the scanning thread).
@@ -68,6 +80,9 @@ public:
     ~CServerSession(); // Stop()
 
     // Starts the server and waits for its banner and first ready marker.
+    // `limits` here and in Scan are taken Clamped(). A wait that fails (a
+    // `cancel` that is no handle) ends the server: Start fails, and Scan's
+    // result is failed with the reason, neither cancelled nor blamed on the plug-in.
     bool Start(const ScanLimits& limits, HANDLE cancel, std::string& failure);
 
     // The server waits for a command.
@@ -92,7 +107,8 @@ private:
 
     ServerSettings m_settings;
     CServerProcess m_process;
-    std::wstring m_dumpFolder; // this server's own crash folder, beneath the settings' one
+    std::wstring m_crashFolder; // the settings' one, or the default
+    std::wstring m_dumpFolder;  // this server's own, new for it, beneath m_crashFolder
     // File names of the libraries scanned by this server before the current
     // command: a thread that one of them left running may crash in a later scan.
     std::vector<std::wstring> m_scanned;

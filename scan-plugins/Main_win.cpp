@@ -72,9 +72,9 @@ int Run(int argc, wchar_t** argv)
                                          "program's folder)");
     app.add_option("--crash-dir", crashDir, "where crash dumps go (default: crash-dumps beside the catalogue)");
     app.add_option("--timeout", timeout, "seconds one plug-in may take in all (default: 300)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(ScanLimits::kMinSeconds, ScanLimits::kMaxSeconds));
     app.add_option("--silence", silence, "seconds a plug-in may stay silent (default: 60)")
-        ->check(CLI::PositiveNumber);
+        ->check(CLI::Range(ScanLimits::kMinSeconds, ScanLimits::kMaxSeconds));
     app.add_flag("--no-retry", noRetry, "no second attempt for a plug-in that crashed, ended or timed out");
     app.add_flag("--json", json, "the summary as JSON on the standard output");
     app.add_option("--jobs", jobs, "scan servers of each bitness at once (default: the number of processors)")
