@@ -88,7 +88,7 @@ bool CServerSession::Start(const ScanLimits& limits, HANDLE cancel, std::string&
                   SystemMessage(GetLastError());
         return false;
     }
-    if (!m_process.Start(m_settings.program, m_settings.hostWindow, m_dumpFolder, failure))
+    if (!m_process.Start(m_settings.program, m_settings.hostWindow, m_dumpFolder, failure, m_settings.lowPriority))
         return false;
 
     const std::string program = Utf8FromWide(m_settings.program);
