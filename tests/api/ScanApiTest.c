@@ -279,17 +279,17 @@ static void cancel_a_stuck_scan(void)
     api.free(error);
     error = NULL;
 
-    /* Until the hanging plug-in is the one in the server, with the two before it done. */
+    /* Until the hanging plug-in is in its entry point, with the two before it done. */
     for (polls = 0; !stuck && polls < 6000; ++polls) {
         api.free(progress);
         progress = api.progress(scanner);
-        stuck = progress && strstr(progress, "z-hang.dll") && strstr(progress, "\"done\":2,");
+        stuck = progress && strstr(progress, "z-hang.dll") && strstr(progress, "\"done\":2,") &&
+                strstr(progress, "\"step\":\"entryPoint\"");
         if (!stuck && api.wait(scanner, 100) == 1)
             break; /* over without hanging: reported below */
     }
     CHECK_TEXT(stuck, progress);
-    CHECK_TEXT(progress && strstr(progress, "\"running\":true") && strstr(progress, "\"step\":\"entryPoint\""),
-               progress);
+    CHECK_TEXT(progress && strstr(progress, "\"running\":true") && strstr(progress, "\"total\":3,"), progress);
     api.free(progress);
 
     /* Start twice: refused while the scan runs. */
