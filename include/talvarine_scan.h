@@ -37,7 +37,8 @@
  *   another waits. tscan_wait blocks up to the time given; tscan_close blocks
  *   until the scan has stopped. A scanner handle stays safe to pass after
  *   tscan_close (the call fails), but closing it while another thread still
- *   uses it is the host's race to avoid.
+ *   uses it is the host's race to avoid. Close every scanner before unloading
+ *   the DLL (FreeLibrary): a scan's thread runs the DLL's code until then.
  */
 #ifndef TALVARINE_SCAN_H
 #define TALVARINE_SCAN_H
