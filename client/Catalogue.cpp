@@ -1,4 +1,5 @@
 #include "client/Catalogue.h"
+#include "TalvarineVersion.h"
 
 #include <nlohmann/json.hpp>
 
@@ -461,6 +462,7 @@ std::string WriteCatalogueJson(const Catalogue& catalogue)
 {
     OrderedJson root;
     root["version"] = kCatalogueVersion;
+    root["scanner"] = TALVARINE_VERSION; // the program that wrote it; the format is "version"
     OrderedJson plugins = OrderedJson::array();
     for (const CatalogueEntry& entry : catalogue.plugins)
         plugins.push_back(EntryJson(entry));
@@ -485,7 +487,9 @@ bool ReadCatalogueJson(std::string_view text, Catalogue& out, std::string& failu
             Refuse("", "written in a newer catalogue format (version " + std::to_string(version) +
                            "; this program reads version " + std::to_string(kCatalogueVersion) + ")");
         }
-        CObject root(json, "", {"version", "plugins"});
+        CObject root(json, "", {"version", "scanner", "plugins"});
+        if (root.Has("scanner"))
+            root.Text("scanner"); // any writer's version: only its type is checked
         const Json& version = root.Get("version");
         if (!version.is_number_integer() || version.get<int64_t>() != kCatalogueVersion)
             Refuse("version", version.dump() + " is not a catalogue version this program reads (it reads " +

@@ -295,6 +295,7 @@ struct CScanner::SImpl
         settings.hostWindow = options.hostWindow;
         settings.crashFolder = FullPath(options.crashFolder);
         settings.closeDialogs = options.closeDialogs;
+        settings.lowPriority = options.lowPriority;
         SWatch watch(this, slot);
         CServerRotation servers(settings, options.limits, options.recycleAfter, cancel);
 

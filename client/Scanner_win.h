@@ -47,6 +47,7 @@ struct ScanOptions
     bool full = false;         // scan everything again, whatever the catalogue holds
     bool retryFailed = false;  // scan again unchanged plug-ins whose entry did not end ok
     bool closeDialogs = false; // dismiss the dialog boxes of a silent plug-in (see ServerSettings)
+    bool lowPriority = false;  // servers at below-normal priority (see ServerSettings)
 
     // Plug-ins leak memory and threads; a fresh server every so often keeps one
     // plug-in's leftovers from failing a later one.

@@ -170,7 +170,7 @@ CServerProcess::~CServerProcess()
 }
 
 bool CServerProcess::Start(const std::wstring& program, uintptr_t hostWindow, const std::wstring& crashFolder,
-                           std::string& failure)
+                           std::string& failure, bool lowPriority)
 {
     if (m_process) {
         failure = "the scan server was started already";
@@ -237,7 +237,10 @@ bool CServerProcess::Start(const std::wstring& program, uintptr_t hostWindow, co
     PROCESS_INFORMATION info = {};
     // Suspended until it is in its job; a process group of its own, so that the
     // console's Ctrl+C reaches the host only and the host decides.
-    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP;
+    // A priority class given at creation holds from the first instruction; set
+    // afterwards, the plug-in's DllMain could already have run at normal priority.
+    const DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NEW_PROCESS_GROUP |
+                        (lowPriority ? BELOW_NORMAL_PRIORITY_CLASS : 0);
     const BOOL started = CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, TRUE, flags, nullptr,
                                         nullptr, &startup.StartupInfo, &info);
     const DWORD startError = GetLastError();
@@ -265,6 +268,10 @@ bool CServerProcess::Start(const std::wstring& program, uintptr_t hostWindow, co
             CloseAndClear(m_job);
         Protect(m_job);
     }
+    // Wine ignores the priority class among the creation flags; the server has
+    // not run yet, so setting it now also holds from its first instruction.
+    if (lowPriority)
+        SetPriorityClass(info.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
     ResumeThread(info.hThread);
     CloseHandle(info.hThread);
     m_process = info.hProcess;

@@ -27,8 +27,9 @@ public:
     // Starts `program` with the four arguments: the server's ends of the command
     // and answer pipes as hexadecimal handle values, the host window (0: the
     // indicator goes by the foreground window) and the crash folder.
+    // `lowPriority`: BELOW_NORMAL_PRIORITY_CLASS at creation.
     bool Start(const std::wstring& program, uintptr_t hostWindow, const std::wstring& crashFolder,
-               std::string& failure);
+               std::string& failure, bool lowPriority = false);
 
     // One command in one write, line feed included: the server takes one read
     // as one command. False when the server is gone.

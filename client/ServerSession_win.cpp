@@ -137,7 +137,7 @@ bool CServerSession::Start(const ScanLimits& asked, HANDLE cancel, std::string& 
             return false;
         }
     }
-    if (!m_process.Start(m_settings.program, m_settings.hostWindow, m_dumpFolder, failure))
+    if (!m_process.Start(m_settings.program, m_settings.hostWindow, m_dumpFolder, failure, m_settings.lowPriority))
         return false;
 
     const std::string program = Utf8FromWide(m_settings.program);

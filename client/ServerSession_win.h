@@ -29,6 +29,9 @@ struct ServerSettings
     // A plug-in silent for a third of the silence limit while the server shows
     // a dialog box: the dialog is cancelled (or closed) and the scan goes on.
     bool closeDialogs = false;
+    // Below-normal priority from the server's first instruction, so that a host
+    // can scan while its audio runs.
+    bool lowPriority = false;
 };
 
 struct ScanLimits

@@ -11,6 +11,7 @@
 #include "scan-plugins/ConsoleStop_win.h"
 #include "scan-plugins/ProgressLine_win.h"
 #include "scan-plugins/Summary.h"
+#include "TalvarineVersion.h"
 
 #include <CLI/CLI.hpp>
 
@@ -66,6 +67,8 @@ int Run(int argc, wchar_t** argv)
     bool full = false;
     bool retryFailed = false;
     bool closeDialogs = false;
+    bool lowPriority = false;
+    app.set_version_flag("--version", "scan-plugins " TALVARINE_VERSION, "the version, and nothing else");
     app.add_option("PATH", paths, "plug-in files (.dll) and folders, searched recursively for *.dll")->required();
     app.add_option("--catalog", catalogue, "the catalogue to write (default: plugins.json in the current folder)");
     app.add_option("--servers", servers, "the folder of TalvarineScanServer.x64.exe and .x86.exe (default: this "
@@ -87,6 +90,8 @@ int Run(int argc, wchar_t** argv)
                  "scan again the unchanged plug-ins that failed, crashed, ended or timed out last time");
     app.add_flag("--close-dialogs", closeDialogs,
                  "cancel or close the dialog boxes of a plug-in that waits on one, and go on with its scan");
+    app.add_flag("--low-priority", lowPriority,
+                 "run the scan servers at below-normal priority, so that a host's audio keeps the processor");
 
     // CLI11 takes UTF-8; Windows gives UTF-16.
     std::vector<std::string> arguments;
@@ -96,6 +101,9 @@ int Run(int argc, wchar_t** argv)
         app.parse(arguments);
     } catch (const CLI::CallForHelp&) {
         WriteText(GetStdHandle(STD_OUTPUT_HANDLE), app.help());
+        return 0;
+    } catch (const CLI::CallForVersion& version) {
+        WriteText(GetStdHandle(STD_OUTPUT_HANDLE), std::string(version.what()) + "\n");
         return 0;
     } catch (const CLI::ParseError& error) {
         return Fail(std::string(error.what()) + " (scan-plugins --help says more)");
@@ -116,6 +124,7 @@ int Run(int argc, wchar_t** argv)
     options.full = full;
     options.retryFailed = retryFailed;
     options.closeDialogs = closeDialogs;
+    options.lowPriority = lowPriority;
 
     std::vector<std::wstring> widePaths;
     for (const std::string& path : paths)

@@ -1,4 +1,5 @@
 #include "scan-plugins/Summary.h"
+#include "TalvarineVersion.h"
 
 #include <nlohmann/json.hpp>
 
@@ -111,6 +112,7 @@ std::string SummaryText(const Catalogue& catalogue, const SummaryFacts& facts)
 std::string SummaryJson(const Catalogue& catalogue, const SummaryFacts& facts)
 {
     nlohmann::ordered_json summary;
+    summary["scanner"] = TALVARINE_VERSION;
     summary["catalog"] = facts.catalogueFile;
     summary["catalogWritten"] = facts.catalogueWritten;
     summary["interrupted"] = facts.cancelled;

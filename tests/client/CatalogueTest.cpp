@@ -1,5 +1,6 @@
 #include "client/Catalogue.h"
 #include "client/Unicode.h"
+#include "TalvarineVersion.h"
 
 #include <gtest/gtest.h>
 
@@ -110,6 +111,7 @@ TEST(Catalogue, WritesAStableText)
     catalogue.plugins.push_back(entry);
     EXPECT_EQ(WriteCatalogueJson(catalogue), R"({
   "version": 1,
+  "scanner": ")" TALVARINE_VERSION R"(",
   "plugins": [
     {
       "path": "Z:\\VST\\Plain.dll",
@@ -145,7 +147,8 @@ TEST(Catalogue, WritesAStableText)
   ]
 }
 )");
-    EXPECT_EQ(WriteCatalogueJson(Catalogue()), "{\n  \"version\": 1,\n  \"plugins\": []\n}\n");
+    EXPECT_EQ(WriteCatalogueJson(Catalogue()),
+              "{\n  \"version\": 1,\n  \"scanner\": \"" TALVARINE_VERSION "\",\n  \"plugins\": []\n}\n");
 }
 
 TEST(Catalogue, ReadsBackWhatItWrote)
@@ -296,6 +299,7 @@ TEST(Catalogue, RefusesWhatAPersonMayHaveBroken)
         {"version as text", "{\"version\": \"1\", \"plugins\": []}",
          "version: \"1\" is not a catalogue version this program reads (it reads 1)"},
         {"no version", "{\"plugins\": []}", "missing key \"version\""},
+        {"scanner as a number", "{\"version\": 1, \"scanner\": 9, \"plugins\": []}", "scanner: expected a text"},
         {"no plugins", "{\"version\": 1}", "missing key \"plugins\""},
         {"plugins not a list", "{\"version\": 1, \"plugins\": {}}", "plugins: expected a list of entries"},
         {"unknown top-level key", "{\"version\": 1, \"plugins\": [], \"extra\": 0}", "unknown key \"extra\""},
@@ -387,6 +391,17 @@ TEST(Catalogue, RefusesWhatAPersonMayHaveBroken)
             EXPECT_EQ(failure, row.failure) << row.what;
     }
     EXPECT_EQ(WriteCatalogueJson(untouched), before) << "a refused text leaves the catalogue as it was";
+}
+
+TEST(Catalogue, ReadsTheCataloguesOfEveryScannerVersion)
+{
+    // Written before the key existed, by an older or a newer program.
+    for (const char* text : {"{\"version\": 1, \"plugins\": []}", "{\"version\": 1, \"scanner\": \"0.1.0\", \"plugins\": []}",
+                             "{\"version\": 1, \"scanner\": \"12.0.3-beta\", \"plugins\": []}"}) {
+        Catalogue read;
+        std::string failure;
+        EXPECT_TRUE(ReadCatalogueJson(text, read, failure)) << text << ": " << failure;
+    }
 }
 
 TEST(Catalogue, AcceptsTheByteOrderMarkOfAnEditor)
