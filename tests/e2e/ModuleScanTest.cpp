@@ -249,7 +249,24 @@ std::vector<SModuleCase> ModuleCases()
         rows.push_back({"Vst3WithoutFactory", Vst3Command(L"no-factory"), "", record});
     }
 
+    {
+        // A fault in terminate is swallowed as one in effClose is: the record still comes.
+        std::string processor = ProcessorCalls(0);
+        const std::string terminate = Calling("terminate(0)");
+        processor.insert(processor.find(terminate) + terminate.size(), "warn:Exception in terminate, ignored\n");
+        rows.push_back({"Vst3CrashInTerminate", Vst3Command(L"crash-in-terminate"),
+                        kVst3Start + Vst3ClassCalls(3, processor) + Calling("ExitDll"), PlainVst3Record()});
+    }
+
     rows.push_back({"ClapPlain", ClapCommand(L"plain"), kClapPlainCalls, PlainClapRecord()});
+    {
+        std::string calls = kClapPlainCalls;
+        for (const char* index : {"0", "1"}) {
+            const std::string destroy = Calling(std::string("plugin.destroy(") + index + ")");
+            calls.insert(calls.find(destroy) + destroy.size(), "warn:Exception in plugin.destroy, ignored\n");
+        }
+        rows.push_back({"ClapCrashInDestroy", ClapCommand(L"crash-in-destroy"), calls, PlainClapRecord()});
+    }
     {
         SModuleText record = PlainClapRecord();
         for (SModuleClassText& entry : record.classes) {
@@ -366,6 +383,30 @@ TEST_F(ModuleSequenceTest, AbsurdClassCountsAreCutWithOneWarning)
         const std::string end = ">:  },\n>:}\n" + kReady;
         EXPECT_EQ(answer.substr(answer.size() - std::min(answer.size(), end.size())), end) << row.command;
     }
+}
+
+// Every text fills its field without a terminator: each is read up to the
+// field's end, 8-bit ones decoded as UTF-8 (the 0xFF byte, and a sequence cut
+// at the end, as U+FFFD), UTF-16 ones unit by unit, lone surrogate included.
+TEST_F(ModuleSequenceTest, UnterminatedFieldsAreReadToTheirEnd)
+{
+    const std::string command = Vst3Command(L"odd-texts");
+    const std::string answer = Scan(command);
+    EXPECT_EQ(answer.rfind(ScanningLine(command) + kLoading + kVst3Start + Vst3ClassCalls(3) + Calling("ExitDll") +
+                               kModuleEnd + ">:{\n",
+                           0),
+              0u);
+    const std::string eightBit = "\\\"quoted\\\" \\\\ back\\/slash\\nline\\ttab \\u00e9t\\u00e9 \\ufffd bad byte, and more";
+    const std::string wide = "\\\"wide\\\" \\u00e9\\ud83c\\udfb9 \\ud800 lone";
+    const std::string lines[] = {
+        ">:  \"vendor\": \"" + eightBit + " text t\",\n",
+        ">:    \"name\": \"" + wide + wide + wide + "\\\"wide\\\" \\u00e9\\ud83c\\udfb9 \\ud800 \",\n",
+        ">:    \"cid\": \"123456789ABCDEF00FEDCBA987654321\",\n",
+        ">:    \"audioInputs\": [2, 1],\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(answer.find(line), std::string::npos) << line;
+    EXPECT_EQ(answer.find("error:"), std::string::npos);
 }
 
 // ---- Modules that take the server down
