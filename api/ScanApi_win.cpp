@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -117,8 +118,29 @@ std::optional<Json> ParseJson(const char* text, const char* what, std::string& f
         failure = std::string("no ") + what + " (NULL)";
         return std::nullopt;
     }
+    // nlohmann-json keeps the last of two equal keys; a host that names an
+    // option twice has made a mistake, and is told so.
+    std::vector<std::set<std::string>> keys;
+    std::string duplicate;
+    auto noteKeys = [&](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            if (!keys.empty())
+                keys.pop_back();
+        } else if (event == Json::parse_event_t::key && !keys.empty() && parsed.is_string()) {
+            if (!keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
+                duplicate = parsed.get<std::string>();
+        }
+        return true;
+    };
     try {
-        return Json::parse(text);
+        Json json = Json::parse(text, noteKeys);
+        if (!duplicate.empty()) {
+            failure = std::string("the ") + what + " name \"" + duplicate + "\" twice";
+            return std::nullopt;
+        }
+        return json;
     } catch (const Json::parse_error& error) {
         std::string why = error.what();
         const size_t tagEnd = why.find("] ");

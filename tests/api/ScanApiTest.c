@@ -351,6 +351,7 @@ static int open_bad_json(char** error) { return open_fails("{\"jobs\": ", error)
 static int open_not_object(char** error) { return open_fails("[\"catalog\"]", error); }
 static int open_unknown_option(char** error) { return open_fails("{\"colour\": \"red\"}", error); }
 static int open_misspelt_option(char** error) { return open_fails("{\"crash-dir\": \"x\"}", error); }
+static int open_option_twice(char** error) { return open_fails("{\"jobs\": 1, \"jobs\": 2}", error); }
 static int open_jobs_as_text(char** error) { return open_fails("{\"jobs\": \"2\"}", error); }
 static int open_jobs_zero(char** error) { return open_fails("{\"jobs\": 0}", error); }
 static int open_jobs_too_many(char** error) { return open_fails("{\"jobs\": 257}", error); }
@@ -438,6 +439,7 @@ static const struct
     {"options that are no object", open_not_object, "JSON object"},
     {"an unknown option", open_unknown_option, "unknown option \"colour\""},
     {"a misspelt option", open_misspelt_option, "unknown option \"crash-dir\""},
+    {"an option named twice", open_option_twice, "name \"jobs\" twice"},
     {"jobs as a text", open_jobs_as_text, "option \"jobs\": expected a whole number from 1 to 256"},
     {"jobs 0", open_jobs_zero, "from 1 to 256"},
     {"jobs 257", open_jobs_too_many, "from 1 to 256"},
