@@ -463,7 +463,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Calling("create_plugin(0)"),
                   9},
         SDownCase{"ClapCrashOnAThreadOfItsOwn", ClapCommand(L"thread-crash"), Calling("clap_entry.init"), 9},
-        SDownCase{"ClapAbort", ClapCommand(L"abort"), Calling("clap_entry.init"), 3}),
+        SDownCase{"ClapAbort", ClapCommand(L"abort"), Calling("clap_entry.init"), 3},
+        // The module's own filter from InitDll or init is replaced again after the call.
+        SDownCase{"Vst3OwnFilterInInitDllThenCrash", Vst3Command(L"own-filter-then-crash"),
+                  kVst3Start + Calling("getClassInfo(0)"), 9},
+        SDownCase{"ClapOwnFilterInInitThenCrash", ClapCommand(L"own-filter-then-crash"),
+                  kClapStart + Calling("get_plugin_count") + Calling("get_plugin_descriptor(0)") +
+                      Calling("create_plugin(0)"),
+                  9}),
     [](const testing::TestParamInfo<SDownCase>& info) { return info.param.name; });
 
 // A module that never returns from its entry: the last line names the call,
