@@ -385,6 +385,28 @@ TEST_F(ModuleSequenceTest, AbsurdClassCountsAreCutWithOneWarning)
     }
 }
 
+// More audio buses than any plug-in has: cut at 64 with one warning; those
+// whose info fails count no channels.
+TEST_F(ModuleSequenceTest, AbsurdBusCountsAreCutWithOneWarning)
+{
+    const std::string answer = Scan(Vst3Command(L"bus-count-absurd"));
+    std::string buses = "[2, 1";
+    for (int bus = 2; bus < 64; ++bus)
+        buses += ", 0";
+    buses += "]";
+    const std::string warning = "warn:Audio input bus count 1000 cut to 64\n";
+    const size_t at = answer.find(warning);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(answer.find("warn:", at + 1), std::string::npos);
+    const std::string around =
+        Calling("getBusCount(0, audio, input)") + warning + Calling("getBusInfo(0, audio, input, 0)");
+    EXPECT_EQ(answer.substr(at - Calling("getBusCount(0, audio, input)").size(), around.size()), around);
+    EXPECT_NE(answer.find(Calling("getBusInfo(0, audio, input, 63)") + Calling("getBusCount(0, audio, output)")),
+              std::string::npos);
+    EXPECT_NE(answer.find(">:    \"audioInputs\": " + buses + ",\n"), std::string::npos);
+    EXPECT_NE(answer.find(">:    \"numInputs\": 2,\n"), std::string::npos);
+}
+
 // Every text fills its field without a terminator: each is read up to the
 // field's end, 8-bit ones decoded as UTF-8 (the 0xFF byte, and a sequence cut
 // at the end, as U+FFFD), UTF-16 ones unit by unit, lone surrogate included.
