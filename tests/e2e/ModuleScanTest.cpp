@@ -385,6 +385,28 @@ TEST_F(ModuleSequenceTest, AbsurdClassCountsAreCutWithOneWarning)
     }
 }
 
+// More audio buses than any plug-in has: cut at 64 with one warning; those
+// whose info fails count no channels.
+TEST_F(ModuleSequenceTest, AbsurdBusCountsAreCutWithOneWarning)
+{
+    const std::string answer = Scan(Vst3Command(L"bus-count-absurd"));
+    std::string buses = "[2, 1";
+    for (int bus = 2; bus < 64; ++bus)
+        buses += ", 0";
+    buses += "]";
+    const std::string warning = "warn:Audio input bus count 1000 cut to 64\n";
+    const size_t at = answer.find(warning);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(answer.find("warn:", at + 1), std::string::npos);
+    const std::string around =
+        Calling("getBusCount(0, audio, input)") + warning + Calling("getBusInfo(0, audio, input, 0)");
+    EXPECT_EQ(answer.substr(at - Calling("getBusCount(0, audio, input)").size(), around.size()), around);
+    EXPECT_NE(answer.find(Calling("getBusInfo(0, audio, input, 63)") + Calling("getBusCount(0, audio, output)")),
+              std::string::npos);
+    EXPECT_NE(answer.find(">:    \"audioInputs\": " + buses + ",\n"), std::string::npos);
+    EXPECT_NE(answer.find(">:    \"numInputs\": 2,\n"), std::string::npos);
+}
+
 // Every text fills its field without a terminator: each is read up to the
 // field's end, 8-bit ones decoded as UTF-8 (the 0xFF byte, and a sequence cut
 // at the end, as U+FFFD), UTF-16 ones unit by unit, lone surrogate included.
@@ -463,7 +485,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Calling("create_plugin(0)"),
                   9},
         SDownCase{"ClapCrashOnAThreadOfItsOwn", ClapCommand(L"thread-crash"), Calling("clap_entry.init"), 9},
-        SDownCase{"ClapAbort", ClapCommand(L"abort"), Calling("clap_entry.init"), 3}),
+        SDownCase{"ClapAbort", ClapCommand(L"abort"), Calling("clap_entry.init"), 3},
+        // The module's own filter from InitDll or init is replaced again after the call.
+        SDownCase{"Vst3OwnFilterInInitDllThenCrash", Vst3Command(L"own-filter-then-crash"),
+                  kVst3Start + Calling("getClassInfo(0)"), 9},
+        SDownCase{"ClapOwnFilterInInitThenCrash", ClapCommand(L"own-filter-then-crash"),
+                  kClapStart + Calling("get_plugin_count") + Calling("get_plugin_descriptor(0)") +
+                      Calling("create_plugin(0)"),
+                  9}),
     [](const testing::TestParamInfo<SDownCase>& info) { return info.param.name; });
 
 // A module that never returns from its entry: the last line names the call,
