@@ -472,7 +472,9 @@ bool CScanner::PrepareScan(const std::vector<std::wstring>& paths, std::string& 
                 return false;
             bool exists = false;
             if (!ReadCatalogueFile(impl.options.catalogueFile, impl.old, exists, failure)) {
-                failure += ": it is left as it is; move it away or choose another catalogue file";
+                failure += failure.find("newer catalogue format") != std::string::npos
+                               ? ": it is left as it is; scan with a newer version, or choose another catalogue file"
+                               : ": it is left as it is; move it away or choose another catalogue file";
                 return false;
             }
         }
