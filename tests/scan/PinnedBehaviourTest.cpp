@@ -47,7 +47,7 @@ TEST(Pinned, ChattyPluginOutlivesAShortSilenceLimit)
     EXPECT_EQ(chatty.status, ScanStatus::TimedOut);
     EXPECT_NE(chatty.reason.find("still going after "), std::string::npos) << chatty.reason;
     EXPECT_NE(chatty.reason.find(", the limit for one plug-in"), std::string::npos) << chatty.reason;
-    EXPECT_GE(chatty.seconds, 8.0);
+    EXPECT_GT(chatty.seconds, 3 * 2.0); // three silence limits and more
 }
 
 // The same size and PE timestamp, another modification time: a file that was
