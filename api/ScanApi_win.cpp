@@ -8,6 +8,7 @@
 
 #include "TalvarineVersion.h"
 #include "client/Catalogue.h"
+#include "client/CatalogueFile_win.h"
 #include "client/Clock_win.h"
 #include "client/FolderWalk_win.h"
 #include "client/Scanner_win.h"
@@ -37,12 +38,10 @@ using namespace talvarine::client;
 
 namespace {
 
-// The limits the client's own checks use for the silence and total limits.
-// TODO(merge): ScanLimits::kMinSeconds / kMaxSeconds once they exist.
-constexpr double kMinSeconds = 0.5;
-constexpr double kMaxSeconds = 86400;
+// The limits the command line also holds to.
+constexpr double kMinSeconds = ScanLimits::kMinSeconds;
+constexpr double kMaxSeconds = ScanLimits::kMaxSeconds;
 constexpr unsigned kMaxJobs = 256;
-constexpr LONGLONG kMaxCatalogueBytes = 512LL * 1024 * 1024;
 
 using Json = nlohmann::json;
 
@@ -258,6 +257,12 @@ const char* StepWord(ScanStep step)
     case ScanStep::ListingShells: return "listingShells";
     case ScanStep::Closing: return "closing";
     case ScanStep::Unloading: return "unloading";
+    case ScanStep::ModuleInit: return "moduleInit";
+    case ScanStep::ModuleFactory: return "moduleFactory";
+    case ScanStep::ClassInfo: return "classInfo";
+    case ScanStep::Instance: return "instance";
+    case ScanStep::Release: return "release";
+    case ScanStep::ModuleExit: return "moduleExit";
     case ScanStep::Done: return "done";
     }
     return "starting";
@@ -485,29 +490,15 @@ char* ReadCatalogText(const char* file, char** error)
         return nullptr;
     }
     const std::wstring full = FullPath(WideFromUtf8(file));
-    HANDLE handle = CreateFileW(ExtendedPath(full).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-        Fail(error, "cannot read " + Utf8FromWide(full) + ": " + SystemMessage(GetLastError()));
-        return nullptr;
-    }
-    LARGE_INTEGER size = {};
-    std::string text;
-    bool ok = GetFileSizeEx(handle, &size) && size.QuadPart <= kMaxCatalogueBytes;
-    if (ok) {
-        text.resize(size_t(size.QuadPart));
-        DWORD read = 0;
-        ok = text.empty() || (ReadFile(handle, &text[0], DWORD(text.size()), &read, nullptr) && read == text.size());
-    }
-    CloseHandle(handle);
-    if (!ok) {
-        Fail(error, "cannot read " + Utf8FromWide(full) + " (unreadable, or larger than 512 MiB)");
-        return nullptr;
-    }
     Catalogue catalogue;
-    std::string why;
-    if (!ReadCatalogueJson(text, catalogue, why)) {
-        Fail(error, Utf8FromWide(full) + " is not a plug-in catalogue (" + why + ")");
+    std::string text, failure;
+    bool exists = false;
+    if (!ReadCatalogueFile(full, catalogue, exists, failure, &text)) {
+        Fail(error, failure);
+        return nullptr;
+    }
+    if (!exists) {
+        Fail(error, "cannot read " + Utf8FromWide(full) + ": there is no such file");
         return nullptr;
     }
     // An editor's byte order mark is no part of the JSON a host parses.

@@ -108,7 +108,8 @@ bool WriteCatalogueFile(const std::wstring& path, const Catalogue& catalogue, st
     return ok;
 }
 
-bool ReadCatalogueFile(const std::wstring& path, Catalogue& catalogue, bool& exists, std::string& failure)
+bool ReadCatalogueFile(const std::wstring& path, Catalogue& catalogue, bool& exists, std::string& failure,
+                       std::string* textRead)
 {
     exists = false;
     const std::wstring full = FullPath(path);
@@ -124,9 +125,8 @@ bool ReadCatalogueFile(const std::wstring& path, Catalogue& catalogue, bool& exi
     }
     exists = true;
     LARGE_INTEGER size = {};
-    GetFileSizeEx(file, &size);
     std::string text;
-    bool ok = uint64_t(size.QuadPart) <= kMaxCatalogueBytes;
+    bool ok = GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) <= kMaxCatalogueBytes;
     if (ok) {
         text.resize(size_t(size.QuadPart));
         DWORD read = 0;
@@ -146,6 +146,8 @@ bool ReadCatalogueFile(const std::wstring& path, Catalogue& catalogue, bool& exi
         failure = newer ? Utf8FromWide(full) + " was " + why : Utf8FromWide(full) + " is not a plug-in catalogue (" + why + ")";
         return false;
     }
+    if (textRead)
+        *textRead = std::move(text);
     return true;
 }
 

@@ -20,7 +20,9 @@ bool WriteCatalogueFile(const std::wstring& path, const Catalogue& catalogue, st
 // False with `failure` when the file cannot be read or is not a catalogue
 // (also one of a newer format, which the failure names with both versions);
 // `exists` tells a missing file (not a failure: an empty catalogue) apart.
-bool ReadCatalogueFile(const std::wstring& path, Catalogue& catalogue, bool& exists, std::string& failure);
+// `text`, when given, receives the file's bytes as read.
+bool ReadCatalogueFile(const std::wstring& path, Catalogue& catalogue, bool& exists, std::string& failure,
+                       std::string* text = nullptr);
 
 // The right to write a catalogue: "<catalogue>.lock" beside it, held open with
 // no sharing and deleted when closed (also when the process is killed), so

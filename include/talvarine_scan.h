@@ -109,8 +109,9 @@ TSCAN_API int TSCAN_CALL tscan_start(tscan_scanner* scanner, const char* paths_j
  *    "active": [{"path": "C:\\VST\\Foo.dll", "subPluginId": "0000002E", "platform": "x64",
  *                "attempt": 1, "step": "entryPoint", "seconds": 4.2, "stuck": false, "windows": []}]}
  * "subPluginId" only for a shell's sub-plug-in; "step" one of starting,
- * loadingLibrary, entryPoint, questions, listingShells, closing, unloading,
- * done. Before any scan: not running, zeros. NULL for a bad scanner.
+ * loadingLibrary, entryPoint, questions, listingShells, closing, unloading
+ * (VST2), moduleInit, moduleFactory, classInfo, instance, release, moduleExit
+ * (VST3 and CLAP modules), done. Before any scan: not running, zeros. NULL for a bad scanner.
  */
 TSCAN_API char* TSCAN_CALL tscan_progress(tscan_scanner* scanner);
 
