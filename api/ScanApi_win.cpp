@@ -11,6 +11,7 @@
 #include "client/CatalogueFile_win.h"
 #include "client/Clock_win.h"
 #include "client/FolderWalk_win.h"
+#include "client/StrictJson.h"
 #include "client/Scanner_win.h"
 #include "client/WinText_win.h"
 #include "scan-plugins/Summary.h"
@@ -29,7 +30,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,44 +109,32 @@ std::wstring ModuleFolder()
     return path.substr(0, path.find_last_of(L'\\'));
 }
 
-// A JSON text from the host: NULL, or anything nlohmann-json does not take, is
-// refused with `what` named.
+// A JSON text from the host: NULL, or anything the strict reader does not
+// take, is refused with `what` named.
 std::optional<Json> ParseJson(const char* text, const char* what, std::string& failure)
 {
     if (!text) {
         failure = std::string("no ") + what + " (NULL)";
         return std::nullopt;
     }
-    // nlohmann-json keeps the last of two equal keys; a host that names an
-    // option twice has made a mistake, and is told so.
-    std::vector<std::set<std::string>> keys;
-    std::string duplicate;
-    auto noteKeys = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
-            keys.emplace_back();
-        } else if (event == Json::parse_event_t::object_end) {
-            if (!keys.empty())
-                keys.pop_back();
-        } else if (event == Json::parse_event_t::key && !keys.empty() && parsed.is_string()) {
-            if (!keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-                duplicate = parsed.get<std::string>();
-        }
-        return true;
-    };
-    try {
-        Json json = Json::parse(text, noteKeys);
-        if (!duplicate.empty()) {
-            failure = std::string("the ") + what + " name \"" + duplicate + "\" twice";
-            return std::nullopt;
-        }
+    Json json;
+    std::string detail;
+    switch (ParseStrictJson(text, json, detail)) {
+    case JsonFault::None:
         return json;
-    } catch (const Json::parse_error& error) {
-        std::string why = error.what();
-        const size_t tagEnd = why.find("] ");
-        failure = std::string("the ") + what + " are not valid JSON: " +
-                  (tagEnd == std::string::npos ? why : why.substr(tagEnd + 2));
-        return std::nullopt;
+    case JsonFault::TooDeep:
+        failure = std::string("the ") + what + " are not valid JSON: nested more than " +
+                  std::to_string(kMaxJsonNesting) + " levels deep";
+        break;
+    case JsonFault::NotJson:
+        failure = std::string("the ") + what + " are not valid JSON: " + detail;
+        break;
+    case JsonFault::DuplicateKey:
+        // A host that names an option twice has made a mistake, and is told so.
+        failure = std::string("the ") + what + " name \"" + detail + "\" twice";
+        break;
     }
+    return std::nullopt;
 }
 
 // A path from the host's JSON: a text without NUL characters.

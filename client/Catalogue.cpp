@@ -1,4 +1,6 @@
 #include "client/Catalogue.h"
+
+#include "client/StrictJson.h"
 #include "TalvarineVersion.h"
 
 #include <nlohmann/json.hpp>
@@ -6,7 +8,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#include <set>
 
 namespace talvarine::client {
 
@@ -393,66 +394,22 @@ CatalogueEntry ReadEntry(const Json& json, const std::string& where)
     return entry;
 }
 
-// JSON that nests deeper than this is no catalogue; refusing it before the
-// parser runs keeps a hostile file from costing more than its length.
-constexpr size_t kMaxNesting = 32;
-
-bool NestsTooDeep(std::string_view text)
-{
-    size_t depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (inString) {
-            if (c == '\\')
-                ++i;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '{' || c == '[') {
-            if (++depth > kMaxNesting)
-                return true;
-        } else if ((c == '}' || c == ']') && depth > 0) {
-            --depth;
-        }
-    }
-    return false;
-}
-
 Json Parse(std::string_view text)
 {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
         Refuse("", "empty, not a catalogue");
-    if (NestsTooDeep(text))
-        Refuse("", "not a catalogue: nested more than " + std::to_string(kMaxNesting) + " levels deep");
-    // nlohmann keeps the last of two equal keys; a hand-edited file that has
-    // both is refused instead.
-    std::vector<std::set<std::string>> keys;
-    std::string duplicate;
-    auto noteKeys = [&](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
-            keys.emplace_back();
-        } else if (event == Json::parse_event_t::object_end) {
-            if (!keys.empty())
-                keys.pop_back();
-        } else if (event == Json::parse_event_t::key && !keys.empty() && parsed.is_string()) {
-            if (!keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-                duplicate = parsed.get<std::string>();
-        }
-        return true;
-    };
     Json json;
-    try {
-        json = Json::parse(text.begin(), text.end(), noteKeys);
-    } catch (const Json::parse_error& error) {
-        // "[json.exception.parse_error.101] parse error at line 3, column 5: ..." without the tag.
-        std::string what = error.what();
-        size_t tagEnd = what.find("] ");
-        Refuse("", "not valid JSON: " + (tagEnd == std::string::npos ? what : what.substr(tagEnd + 2)));
+    std::string detail;
+    switch (ParseStrictJson(text, json, detail)) {
+    case JsonFault::None:
+        break;
+    case JsonFault::TooDeep:
+        Refuse("", "not a catalogue: nested more than " + std::to_string(kMaxJsonNesting) + " levels deep");
+    case JsonFault::NotJson:
+        Refuse("", "not valid JSON: " + detail);
+    case JsonFault::DuplicateKey:
+        Refuse("", "the key \"" + detail + "\" appears twice in one object");
     }
-    if (!duplicate.empty())
-        Refuse("", "the key \"" + duplicate + "\" appears twice in one object");
     return json;
 }
 
