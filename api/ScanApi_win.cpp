@@ -328,6 +328,7 @@ void RunScan(SScanner* owner)
         facts.seconds = MonotonicSeconds() - owner->startedAt;
         facts.warnings = report.warnings;
         facts.changes = report.changes;
+        facts.kept = report.kept;
         summary = scan_plugins::SummaryJson(report.catalogue, facts);
     } catch (...) {
         summary = "{\"scanner\": \"" TALVARINE_VERSION "\", \"interrupted\": true, \"warnings\": [\"the summary could not be "
@@ -436,6 +437,8 @@ int StartScan(SScanner& owner, const char* pathsJson, char** error)
         // here, outside any wait of its own.
         if (owner.thread.joinable())
             owner.thread.join();
+        // The last scan's scanner holds the catalogue's lock until it goes.
+        owner.scanner.reset();
         owner.busy = true;
         owner.cancelled = false;
     }
