@@ -14,8 +14,6 @@ namespace {
 using Json = nlohmann::json;
 using OrderedJson = nlohmann::ordered_json;
 
-constexpr int kCatalogueVersion = 1;
-
 std::string Hex8(uint32_t value)
 {
     char text[9];
@@ -467,10 +465,21 @@ std::string WriteCatalogueJson(const Catalogue& catalogue)
     return root.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 
-bool ReadCatalogueJson(std::string_view text, Catalogue& out, std::string& failure)
+bool ReadCatalogueJson(std::string_view text, Catalogue& out, std::string& failure, int64_t* newerVersion)
 {
+    if (newerVersion)
+        *newerVersion = 0;
     try {
         Json json = Parse(text);
+        // A newer format may have other keys: its version is told first.
+        if (json.is_object() && json.contains("version") && json["version"].is_number_integer() &&
+            json["version"].get<int64_t>() > kCatalogueVersion) {
+            const int64_t version = json["version"].get<int64_t>();
+            if (newerVersion)
+                *newerVersion = version;
+            Refuse("", "written in a newer catalogue format (version " + std::to_string(version) +
+                           "; this program reads version " + std::to_string(kCatalogueVersion) + ")");
+        }
         CObject root(json, "", {"version", "plugins"});
         const Json& version = root.Get("version");
         if (!version.is_number_integer() || version.get<int64_t>() != kCatalogueVersion)
@@ -496,6 +505,25 @@ bool ReadCatalogueJson(std::string_view text, Catalogue& out, std::string& failu
         failure = "unreadable catalogue";
     }
     return false;
+}
+
+std::vector<std::string> BoundedLog(std::vector<std::string> log)
+{
+    if (log.size() > kLogHeadLines + kLogTailLines + 1) {
+        const size_t dropped = log.size() - kLogHeadLines - kLogTailLines;
+        log.erase(log.begin() + kLogHeadLines, log.end() - kLogTailLines);
+        log.insert(log.begin() + kLogHeadLines, "... " + std::to_string(dropped) + " lines not kept");
+    }
+    for (std::string& line : log) {
+        if (line.size() <= kMaxLogLineBytes)
+            continue;
+        size_t cut = kMaxLogLineBytes - 3;
+        while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80)
+            --cut;
+        line.resize(cut);
+        line += "...";
+    }
+    return log;
 }
 
 // FILETIME counts 100 ns ticks from 1601-01-01 UTC. The date comes from the

@@ -67,9 +67,27 @@ struct ScanChanges
 {
     size_t added = 0;     // no entry before
     size_t updated = 0;   // scanned again: the file changed (or scanned afresh when asked to)
-    size_t unchanged = 0; // taken from the catalogue without a server
+    size_t unchanged = 0; // taken from the catalogue without a server, or kept: of another folder, or waiting
+                          // for its scan (an interrupted scan, a server that did not start)
     size_t removed = 0;   // entries of files (or sub-plug-ins) that are gone
 };
+
+// The format this program writes, and the newest it reads.
+constexpr int kCatalogueVersion = 1;
+
+// The largest catalogue file read; the writer refuses to write a larger one,
+// so that what it writes can always be read back.
+constexpr uint64_t kMaxCatalogueBytes = 512ull * 1024 * 1024;
+
+// A log as an entry keeps it: its first kLogHeadLines lines and last
+// kLogTailLines, with one line between that says how many were left out, and
+// each line cut to kMaxLogLineBytes (at a character's start, "..." added).
+// About 8 KiB at most, so that 10,000 entries stay far below the read limit
+// (a typical log is a dozen short lines).
+constexpr size_t kLogHeadLines = 24;
+constexpr size_t kLogTailLines = 12;
+constexpr size_t kMaxLogLineBytes = 200;
+std::vector<std::string> BoundedLog(std::vector<std::string> log);
 
 // Pretty, keys in a fixed order, valid UTF-8 (ill-formed bytes become U+FFFD).
 std::string WriteCatalogueJson(const Catalogue& catalogue);
@@ -77,7 +95,9 @@ std::string WriteCatalogueJson(const Catalogue& catalogue);
 // Strict: the text must be JSON with exactly the keys and types the writer
 // writes (a person may have edited it). On failure `out` is left alone and
 // `failure` says where and what ("plugins[3].status: ..."). Never throws.
-bool ReadCatalogueJson(std::string_view text, Catalogue& out, std::string& failure);
+// `newerVersion`, when given, is set to the file's version when the file is
+// refused because a newer format wrote it (0 otherwise).
+bool ReadCatalogueJson(std::string_view text, Catalogue& out, std::string& failure, int64_t* newerVersion = nullptr);
 
 // "2026-12-12T14:05:09Z" from a FILETIME's 100 ns ticks since 1601; empty past the year 9999.
 std::string IsoUtcFromFileTime(uint64_t fileTime100nsSince1601);

@@ -22,6 +22,32 @@ bool WriteCatalogueFile(const std::wstring& path, const Catalogue& catalogue, st
         failure = std::string("cannot write the catalogue: ") + error.what();
         return false;
     }
+    // Past the reader's limit (logs of hostile bytes, escaped six to one),
+    // the logs give way: the file must read back.
+    if (text.size() > kMaxCatalogueBytes) {
+        try {
+            Catalogue trimmed = catalogue;
+            const auto trim = [](std::vector<std::string>& log) {
+                if (log.size() > 2)
+                    log.resize(2);
+                log.push_back("... the rest of the log not kept: the catalogue would pass its size limit");
+            };
+            for (CatalogueEntry& entry : trimmed.plugins) {
+                trim(entry.log);
+                if (entry.firstAttempt)
+                    trim(entry.firstAttempt->log);
+            }
+            text = WriteCatalogueJson(trimmed);
+        } catch (const std::exception& error) {
+            failure = std::string("cannot write the catalogue: ") + error.what();
+            return false;
+        }
+    }
+    if (text.size() > kMaxCatalogueBytes) {
+        failure = "cannot write " + Utf8FromWide(full) + ": it would be " + std::to_string(text.size() >> 20) +
+                  " MiB, more than the " + std::to_string(kMaxCatalogueBytes >> 20) + " MiB a catalogue may hold";
+        return false;
+    }
 
     const std::wstring fresh = ExtendedPath(full + L".new");
     HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -67,9 +93,8 @@ bool ReadCatalogueFile(const std::wstring& path, Catalogue& catalogue, bool& exi
     exists = true;
     LARGE_INTEGER size = {};
     GetFileSizeEx(file, &size);
-    constexpr LONGLONG kMaxBytes = 512LL * 1024 * 1024;
     std::string text;
-    bool ok = size.QuadPart <= kMaxBytes;
+    bool ok = uint64_t(size.QuadPart) <= kMaxCatalogueBytes;
     if (ok) {
         text.resize(size_t(size.QuadPart));
         DWORD read = 0;
@@ -77,15 +102,50 @@ bool ReadCatalogueFile(const std::wstring& path, Catalogue& catalogue, bool& exi
     }
     CloseHandle(file);
     if (!ok) {
-        failure = "cannot read " + Utf8FromWide(full);
+        failure = "cannot read " + Utf8FromWide(full) +
+                  (uint64_t(size.QuadPart) > kMaxCatalogueBytes
+                       ? ": larger than the " + std::to_string(kMaxCatalogueBytes >> 20) + " MiB a catalogue may hold"
+                       : std::string());
         return false;
     }
     std::string why;
-    if (!ReadCatalogueJson(text, catalogue, why)) {
-        failure = Utf8FromWide(full) + " is not a plug-in catalogue (" + why + ")";
+    int64_t newer = 0;
+    if (!ReadCatalogueJson(text, catalogue, why, &newer)) {
+        failure = newer ? Utf8FromWide(full) + " was " + why : Utf8FromWide(full) + " is not a plug-in catalogue (" + why + ")";
         return false;
     }
     return true;
+}
+
+bool CCatalogueLock::Take(const std::wstring& catalogue, std::string& failure)
+{
+    Release();
+    const std::wstring full = FullPath(catalogue);
+    const size_t slash = full.find_last_of(L'\\');
+    if (slash != std::wstring::npos && !CreateFolders(full.substr(0, slash))) {
+        failure = "cannot create the folder of " + Utf8FromWide(full) + ": " + SystemMessage(GetLastError());
+        return false;
+    }
+    HANDLE file = CreateFileW(ExtendedPath(full + L".lock").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED || error == ERROR_LOCK_VIOLATION)
+            failure = Utf8FromWide(full) + " is being written by another scan (" + Utf8FromWide(full) +
+                      ".lock is held): wait for it to end, or choose another catalogue file";
+        else
+            failure = "cannot lock " + Utf8FromWide(full) + " (" + Utf8FromWide(full) + ".lock): " + SystemMessage(error);
+        return false;
+    }
+    m_file = file;
+    return true;
+}
+
+void CCatalogueLock::Release()
+{
+    if (m_file)
+        CloseHandle(static_cast<HANDLE>(m_file));
+    m_file = nullptr;
 }
 
 } // namespace talvarine::client

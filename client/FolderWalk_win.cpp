@@ -1,8 +1,10 @@
 #include "client/FolderWalk_win.h"
 
+#include "client/Rescan.h"
 #include "client/WinText_win.h"
 
 #include <windows.h>
+#include <winnetwk.h>
 
 #include <algorithm>
 #include <set>
@@ -74,10 +76,11 @@ struct SWalk
         if (search == INVALID_HANDLE_VALUE) {
             const DWORD error = GetLastError();
             if (error != ERROR_FILE_NOT_FOUND)
-                found.warnings.push_back("cannot read the folder " + Utf8FromWide(folder) + ": " + SystemMessage(error));
+                found.warnings.push_back("not searched: cannot read the folder " + Utf8FromWide(folder) + ": " +
+                                         SystemMessage(error));
             return;
         }
-        std::vector<std::wstring> files, folders;
+        std::vector<std::wstring> files, folders, links;
         do {
             const std::wstring name = entry.cFileName;
             if (name == L"." || name == L"..")
@@ -85,6 +88,8 @@ struct SWalk
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
                     folders.push_back(name);
+                else
+                    links.push_back(name);
             } else if (IsDllName(name)) {
                 files.push_back(name);
             }
@@ -93,6 +98,11 @@ struct SWalk
         std::sort(files.begin(), files.end(), NameBefore);
         std::sort(folders.begin(), folders.end(), NameBefore);
         const std::wstring prefix = folder.back() == L'\\' ? folder : folder + L"\\";
+        // A plug-in behind a link may be missed: said, so that the scan does not read as complete.
+        std::sort(links.begin(), links.end(), NameBefore);
+        for (const std::wstring& name : links)
+            found.warnings.push_back("not searched: " + Utf8FromWide(prefix + name) +
+                                     " is a link to a folder (links are not followed; name its target to scan it)");
         for (const std::wstring& name : files)
             AddFile(prefix + name);
         for (const std::wstring& name : folders)
@@ -131,6 +141,77 @@ std::wstring ExtendedPath(const std::wstring& fullPath)
     return kExtendedPrefix + fullPath;
 }
 
+namespace {
+
+using PathCall = DWORD(WINAPI*)(LPCWSTR, LPWSTR, DWORD);
+
+std::wstring Converted(const std::wstring& fullPath, PathCall call)
+{
+    if (fullPath.empty())
+        return fullPath;
+    // Wine takes neither call's "\\?\" form: the plain path where it fits.
+    const std::wstring extended = fullPath.size() < MAX_PATH ? fullPath : ExtendedPath(fullPath);
+    std::wstring converted(extended.size() + 16, L'\0');
+    for (int tries = 0; tries < 3; ++tries) {
+        const DWORD length = call(extended.c_str(), &converted[0], DWORD(converted.size()));
+        if (length == 0)
+            return fullPath;
+        if (length < converted.size()) {
+            converted.resize(length);
+            return FullPath(converted); // without the "\\?\" again
+        }
+        converted.resize(length + 1);
+    }
+    return fullPath;
+}
+
+} // namespace
+
+std::wstring LongPath(const std::wstring& fullPath)
+{
+    return Converted(fullPath, GetLongPathNameW);
+}
+
+std::wstring ShortPath(const std::wstring& fullPath)
+{
+    return Converted(fullPath, GetShortPathNameW);
+}
+
+std::wstring CanonicalPath(const std::wstring& path)
+{
+    const std::wstring full = LongPath(FullPath(path));
+    if (full.compare(0, 2, L"\\\\") != 0)
+        return full;
+    // Loaded from the system folder when a UNC path comes, which is seldom:
+    // the programs import only what every system loads anyway.
+    using GetConnection = DWORD(WINAPI*)(LPCWSTR, LPWSTR, LPDWORD);
+    HMODULE mpr = LoadLibraryExW(L"mpr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    const auto connection =
+        mpr ? reinterpret_cast<GetConnection>(reinterpret_cast<void*>(GetProcAddress(mpr, "WNetGetConnectionW")))
+            : nullptr;
+    std::vector<MappedDrive> drives;
+    const DWORD mask = connection ? GetLogicalDrives() : 0;
+    for (wchar_t letter = L'A'; letter <= L'Z'; ++letter) {
+        const wchar_t drive[] = {letter, L':', 0};
+        const wchar_t root[] = {letter, L':', L'\\', 0};
+        if (!(mask & (1u << (letter - L'A'))) || GetDriveTypeW(root) != DRIVE_REMOTE)
+            continue;
+        wchar_t share[1024] = {};
+        DWORD length = 1024;
+        if (connection(drive, share, &length) == NO_ERROR)
+            drives.push_back({Utf8FromWide(drive), Utf8FromWide(share)});
+    }
+    if (mpr)
+        FreeLibrary(mpr);
+    const auto fold = [](const std::string& text) {
+        std::wstring wide = WideFromUtf8(text);
+        if (!wide.empty())
+            CharUpperBuffW(&wide[0], DWORD(wide.size()));
+        return Utf8FromWide(wide);
+    };
+    return WideFromUtf8(OnMappedDrive(Utf8FromWide(full), drives, fold));
+}
+
 bool CreateFolders(const std::wstring& folder)
 {
     if (folder.empty() || GetFileAttributesW(ExtendedPath(folder).c_str()) != INVALID_FILE_ATTRIBUTES)
@@ -145,7 +226,8 @@ bool FindPluginFiles(const std::vector<std::wstring>& arguments, FoundFiles& fou
 {
     SWalk walk{found, {}, {}};
     for (const std::wstring& argument : arguments) {
-        const std::wstring full = FullPath(argument);
+        // One name for a plug-in however it was reached: 8.3 names spelt out.
+        const std::wstring full = CanonicalPath(argument);
         const DWORD attributes = GetFileAttributesW(ExtendedPath(full).c_str());
         if (attributes == INVALID_FILE_ATTRIBUTES) {
             failure = "'" + Utf8FromWide(argument) + "' does not exist: name plug-in files or folders that hold them";

@@ -5,6 +5,7 @@
 #include "client/FolderWalk_win.h"
 #include "client/JobQueue.h"
 #include "client/PluginFile_win.h"
+#include "client/Rescan.h"
 #include "client/ServerRotation_win.h"
 #include "client/WinText_win.h"
 
@@ -45,56 +46,38 @@ bool TakesServerDown(ScanStatus status)
     return status == ScanStatus::Crashed || status == ScanStatus::Ended || status == ScanStatus::TimedOut;
 }
 
-bool SameFacts(const FileFacts& a, const FileFacts& b)
-{
-    return a.size == b.size && a.modified == b.modified && a.peTimestamp == b.peTimestamp;
-}
-
 // Paths compared as Windows does, without regard to case.
-std::wstring Folded(const std::string& path)
+std::string Folded(const std::string& path)
 {
     std::wstring wide = WideFromUtf8(path);
     if (!wide.empty())
-        CharLowerBuffW(&wide[0], DWORD(wide.size()));
-    return wide;
+        CharUpperBuffW(&wide[0], DWORD(wide.size()));
+    return Utf8FromWide(wide);
 }
 
-struct SEntryKey
+// Only a file that is not there is gone: one in a folder that could not be
+// read, or behind a link, keeps its entry.
+bool IsGone(const std::string& path)
 {
-    std::wstring path;
-    std::optional<uint32_t> sub;
-    bool operator==(const SEntryKey& other) const { return path == other.path && sub == other.sub; }
-    bool operator<(const SEntryKey& other) const
-    {
-        return path != other.path ? path < other.path : sub < other.sub;
-    }
-};
-
-SEntryKey KeyOf(const CatalogueEntry& entry)
-{
-    return {Folded(entry.path), entry.subPluginId};
+    if (GetFileAttributesW(ExtendedPath(FullPath(WideFromUtf8(path))).c_str()) != INVALID_FILE_ATTRIBUTES)
+        return false;
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
-// One library found, and what its scans gave.
-struct SFile
+// The rotation's reason without its own lead-in.
+std::string StartFailure(const std::string& failure)
 {
-    PluginFile plugin;
-    std::optional<CatalogueEntry> entry;                   // the library's own outcome
-    std::vector<ShellEntry> shells;                        // a shell's sub-plug-ins, in its order
-    std::vector<std::optional<CatalogueEntry>> subEntries; // one slot per shell entry
-    // From the last scan's catalogue, when the file was in it.
-    const CatalogueEntry* old = nullptr;
-    std::map<uint32_t, const CatalogueEntry*> oldSubs;
-    bool reused = false;         // `entry` taken from the last scan
-    std::vector<bool> subsReused; // per shell entry
+    const std::string lead = "the scan server could not start: ";
+    return failure.compare(0, lead.size(), lead) == 0 ? failure.substr(lead.size()) : failure;
+}
 
-    // The shell's list, each sub-plug-in without an outcome yet.
-    void ListShells(std::vector<ShellEntry> listed)
-    {
-        shells = std::move(listed);
-        subEntries.assign(shells.size(), std::nullopt);
-        subsReused.assign(shells.size(), false);
-    }
+// How one plug-in's scan ended for its thread.
+enum class EScanned
+{
+    Done,
+    Cancelled,
+    NoServer, // no server could be started for it: it goes back to the queue
 };
 
 // A finished plug-in waiting to be told on Run's thread.
@@ -118,12 +101,20 @@ struct CScanner::SImpl
 {
     ScanOptions options;
     unsigned jobs = 1;
-    std::vector<SFile> files;
+    // Written by Prepare; then by the server threads under the mutex, each
+    // file's slots only by the thread that scans it.
+    std::vector<RescanFile> files;
+    std::vector<PluginFile> plugins; // one per file
+    std::vector<bool> queued;        // per file: sent to a server by this scan
     Catalogue old; // the last scan's catalogue
+    std::unique_ptr<CRescan> rescan;
+    std::vector<LastFate> fates; // per entry of `old`
     std::wstring programs[2];
     std::vector<std::string> warnings;
     HANDLE cancel = nullptr; // manual-reset
     double startSeconds = 0;
+    CCatalogueLock lock;
+    enum class EState { Fresh, Prepared, Ran } state = EState::Fresh;
 
     CJobQueue work;
 
@@ -143,6 +134,7 @@ struct CScanner::SImpl
     bool progressChanged = false;
     bool unsaved = false;
     std::vector<std::string> runWarnings;
+    std::set<std::string> serverFailures; // servers that did not start, each once
 
     ~SImpl()
     {
@@ -192,47 +184,11 @@ struct CScanner::SImpl
         return progress;
     }
 
-    Catalogue Build() const // under the mutex, or with no server thread running
+    // The catalogue as it stands, with what changed since the last one: under
+    // the mutex, or with no server thread running.
+    Catalogue Build(ScanChanges* changes = nullptr, size_t* kept = nullptr) const
     {
-        Catalogue catalogue;
-        for (const SFile& file : files) {
-            if (file.entry)
-                catalogue.plugins.push_back(*file.entry);
-            for (const std::optional<CatalogueEntry>& sub : file.subEntries) {
-                if (sub)
-                    catalogue.plugins.push_back(*sub);
-            }
-        }
-        return catalogue;
-    }
-
-    ScanChanges Changes() const // with no server thread running
-    {
-        std::set<SEntryKey> before, now;
-        for (const CatalogueEntry& entry : old.plugins)
-            before.insert(KeyOf(entry));
-        ScanChanges changes;
-        auto count = [&](const CatalogueEntry& entry, bool reused) {
-            const SEntryKey key = KeyOf(entry);
-            now.insert(key);
-            if (reused)
-                ++changes.unchanged;
-            else if (before.count(key))
-                ++changes.updated;
-            else
-                ++changes.added;
-        };
-        for (const SFile& file : files) {
-            if (file.entry)
-                count(*file.entry, file.reused);
-            for (size_t i = 0; i < file.subEntries.size(); ++i) {
-                if (file.subEntries[i])
-                    count(*file.subEntries[i], file.subsReused[i]);
-            }
-        }
-        for (const SEntryKey& key : before)
-            changes.removed += !now.count(key);
-        return changes;
+        return rescan->Compose(files, fates, changes, kept);
     }
 
     bool Save(const Catalogue& catalogue, std::string* failure)
@@ -247,14 +203,16 @@ struct CScanner::SImpl
         return false;
     }
 
-    CatalogueEntry NewEntry(const SFile& file, const std::string& path, std::optional<size_t> sub) const
+    // The catalogue names a plug-in by its long path, whatever form the server was sent.
+    CatalogueEntry NewEntry(size_t fileIndex, std::optional<size_t> sub) const
     {
+        const RescanFile& file = files[fileIndex];
         CatalogueEntry entry;
-        entry.path = path;
+        entry.path = file.path;
         if (sub)
             entry.subPluginId = file.shells[*sub].id;
-        entry.platform = file.plugin.platform;
-        entry.file = file.plugin.facts;
+        entry.platform = file.platform;
+        entry.file = file.facts;
         return entry;
     }
 
@@ -262,16 +220,20 @@ struct CScanner::SImpl
     void Finish(size_t fileIndex, std::optional<size_t> sub, CatalogueEntry entry, bool sent, size_t slot)
     {
         std::lock_guard<std::mutex> hold(mutex);
-        SFile& file = files[fileIndex];
+        RescanFile& file = files[fileIndex];
         if (sent)
             ++done;
         if (slot < slots.size())
             slots[slot].busy = false;
         finished.push_back({entry, ScanProgress()});
-        if (sub)
+        if (sub) {
             file.subEntries[*sub] = std::move(entry);
-        else
+        } else {
+            // A shell's list comes with its entry, so that a save in between
+            // keeps the last scan's sub-plug-ins that it still lists.
+            file.ListShells(entry.record ? entry.record->shells : std::vector<ShellEntry>());
             file.entry = std::move(entry);
+        }
         finished.back().progress = Snapshot();
         unsaved = true;
     }
@@ -317,7 +279,6 @@ struct CScanner::SImpl
     {
         {
             std::lock_guard<std::mutex> hold(mutex);
-            files[fileIndex].ListShells(shells);
             total += shells.size();
         }
         return work.ShareOut(platform, fileIndex, shells.size(), jobs);
@@ -337,36 +298,39 @@ struct CScanner::SImpl
         SWatch watch(this, slot);
         CServerRotation servers(settings, options.limits, options.recycleAfter, cancel);
 
-        // Scans one library or sub-plug-in, with its second attempt. False when cancelled.
-        std::function<bool(size_t, std::optional<size_t>)> scanOne;
-        scanOne = [&](size_t fileIndex, std::optional<size_t> sub) -> bool {
-            SFile& file = files[fileIndex];
-            const std::string suffix = sub ? IdSuffix(file.shells[*sub].id) : "";
-            const std::optional<std::string> path = ServerPath(file.plugin.longPath, file.plugin.shortPath, suffix);
+        // A server that does not start is no plug-in's fault: the plug-in goes
+        // back to the queue for the other threads, and this thread stops.
+        std::string noServer;
+        const auto serverFor = [&]() -> CServerSession* {
+            // A second try in a row, as the rotation allows: a start may fail once by chance.
+            for (int tries = 0; tries < 2; ++tries) {
+                if (CServerSession* server = servers.Next(noServer))
+                    return server;
+                if (Cancelled())
+                    return nullptr;
+            }
+            return nullptr;
+        };
+
+        // Scans one library or sub-plug-in, with its second attempt.
+        std::function<EScanned(size_t, std::optional<size_t>)> scanOne;
+        scanOne = [&](size_t fileIndex, std::optional<size_t> sub) -> EScanned {
+            const PluginFile& plugin = plugins[fileIndex];
+            const std::string suffix = sub ? IdSuffix(files[fileIndex].shells[*sub].id) : "";
+            const std::optional<std::string> path = ServerPath(plugin.longPath, plugin.shortPath, suffix);
             if (!path) {
-                CatalogueEntry entry = NewEntry(file, file.plugin.longPath, sub);
+                CatalogueEntry entry = NewEntry(fileIndex, sub);
                 entry.status = ScanStatus::Skipped;
                 entry.reason = kPathTooLong;
                 Finish(fileIndex, sub, std::move(entry), true, slot);
-                return true;
+                return EScanned::Done;
             }
             const std::string command = *path + suffix;
             std::optional<AttemptInfo> first;
             for (int attempt = 1;; ++attempt) {
-                std::string failure;
-                CServerSession* server = servers.Next(failure);
-                if (!server) {
-                    if (Cancelled())
-                        return false;
-                    // The rest of this thread's work fails at once.
-                    CatalogueEntry entry = NewEntry(file, *path, sub);
-                    entry.status = ScanStatus::Failed;
-                    entry.reason = failure;
-                    entry.attempts = attempt - 1;
-                    entry.firstAttempt = first;
-                    Finish(fileIndex, sub, std::move(entry), true, slot);
-                    return true;
-                }
+                CServerSession* server = serverFor();
+                if (!server)
+                    return Cancelled() ? EScanned::Cancelled : EScanned::NoServer;
                 {
                     std::lock_guard<std::mutex> hold(mutex);
                     SSlot& shown = slots[slot];
@@ -381,7 +345,7 @@ struct CScanner::SImpl
                 CommandResult result = server->Scan(command, options.limits, cancel, &watch);
                 servers.Scanned();
                 if (result.cancelled)
-                    return false;
+                    return EScanned::Cancelled;
 
                 if (TakesServerDown(result.status) && options.retry && attempt == 1) {
                     first = AttemptInfo();
@@ -389,11 +353,11 @@ struct CScanner::SImpl
                     first->reason = result.reason;
                     first->crash = result.crash;
                     first->seconds = result.seconds;
-                    first->log = std::move(result.log);
+                    first->log = BoundedLog(std::move(result.log));
                     continue;
                 }
 
-                CatalogueEntry entry = NewEntry(file, *path, sub);
+                CatalogueEntry entry = NewEntry(fileIndex, sub);
                 entry.status = result.status;
                 entry.reason = result.reason;
                 entry.record = result.record;
@@ -401,17 +365,21 @@ struct CScanner::SImpl
                 entry.attempts = attempt;
                 entry.firstAttempt = std::move(first);
                 entry.seconds = result.seconds;
-                entry.log = std::move(result.log);
+                entry.log = BoundedLog(std::move(result.log));
                 entry.notes = std::move(result.notes);
                 const bool listsShells = !sub && result.record && !result.record->shells.empty();
                 Finish(fileIndex, sub, std::move(entry), true, slot);
                 if (listsShells) {
-                    for (size_t i : ShareOut(platform, fileIndex, result.record->shells)) {
-                        if (!scanOne(fileIndex, i))
-                            return false;
+                    const std::vector<size_t> share = ShareOut(platform, fileIndex, result.record->shells);
+                    for (size_t i = 0; i < share.size(); ++i) {
+                        const EScanned scanned = scanOne(fileIndex, share[i]);
+                        if (scanned == EScanned::NoServer)
+                            work.Add(platform, {fileIndex, std::vector<size_t>(share.begin() + i, share.end())});
+                        if (scanned != EScanned::Done)
+                            return scanned;
                     }
                 }
-                return true;
+                return EScanned::Done;
             }
         };
 
@@ -435,16 +403,30 @@ struct CScanner::SImpl
         ScanJob job;
         while (work.Take(platform, job)) {
             SJobHeld held{this, platform, slot};
-            bool going = true;
+            EScanned scanned = EScanned::Done;
             if (job.subs.empty())
-                going = scanOne(job.file, std::nullopt);
-            for (size_t i = 0; going && i < job.subs.size(); ++i)
-                going = scanOne(job.file, job.subs[i]);
-            if (!going)
+                scanned = scanOne(job.file, std::nullopt);
+            size_t i = 0;
+            for (; scanned == EScanned::Done && i < job.subs.size(); ++i)
+                scanned = scanOne(job.file, job.subs[i]);
+            if (scanned == EScanned::NoServer) {
+                // Given back before this job is done, so that no other thread
+                // takes the queue for finished meanwhile.
+                ScanJob rest{job.file, {}};
+                if (!job.subs.empty())
+                    rest.subs.assign(job.subs.begin() + (i - 1), job.subs.end());
+                work.Add(platform, std::move(rest));
+                std::lock_guard<std::mutex> hold(mutex);
+                serverFailures.insert("the " + std::string(kPlatforms[platform]) + " scan server " +
+                                      Utf8FromWide(FullPath(programs[platform])) + " could not start: " +
+                                      StartFailure(noServer));
+            }
+            if (scanned != EScanned::Done)
                 break;
         }
     }
 };
+
 CScanner::CScanner(ScanOptions options) : m_impl(std::make_unique<SImpl>())
 {
     m_impl->options = std::move(options);
@@ -464,15 +446,33 @@ void CScanner::Cancel()
 bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& failure)
 {
     SImpl& impl = *m_impl;
+    if (impl.state != SImpl::EState::Fresh) {
+        failure = "this scan was prepared already: a CScanner scans once";
+        return false;
+    }
+    const bool prepared = PrepareScan(paths, failure);
+    if (!prepared)
+        impl.lock.Release();
+    return prepared;
+}
+
+bool CScanner::PrepareScan(const std::vector<std::wstring>& paths, std::string& failure)
+{
+    SImpl& impl = *m_impl;
     try {
         impl.files.clear();
+        impl.plugins.clear();
+        impl.queued.clear();
+        impl.rescan.reset();
         impl.old = Catalogue();
         impl.work.Clear();
 
         if (!impl.options.catalogueFile.empty()) {
+            if (!impl.lock.Take(impl.options.catalogueFile, failure))
+                return false;
             bool exists = false;
             if (!ReadCatalogueFile(impl.options.catalogueFile, impl.old, exists, failure)) {
-                failure += ": it is not replaced; move it away or choose another catalogue file";
+                failure += ": it is left as it is; move it away or choose another catalogue file";
                 return false;
             }
         }
@@ -488,42 +488,35 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
             return false;
         impl.warnings = found.warnings;
 
-        // The last scan's entries by path, the first of each where a person
-        // left two.
-        std::map<std::wstring, const CatalogueEntry*> oldLibraries;
-        std::map<std::wstring, std::map<uint32_t, const CatalogueEntry*>> oldSubs;
-        for (const CatalogueEntry& entry : impl.old.plugins) {
-            if (entry.subPluginId)
-                oldSubs[Folded(entry.path)].emplace(*entry.subPluginId, &entry);
-            else
-                oldLibraries.emplace(Folded(entry.path), &entry);
+        // A catalogue written before entries were named by their one name may
+        // hold 8.3 forms or UNC paths of a mapped drive: read as that name.
+        for (CatalogueEntry& entry : impl.old.plugins) {
+            if (entry.path.find('~') != std::string::npos || entry.path.compare(0, 2, "\\\\") == 0)
+                entry.path = Utf8FromWide(CanonicalPath(WideFromUtf8(entry.path)));
         }
+        impl.rescan = std::make_unique<CRescan>(impl.old, Folded);
+        const CRescan& rescan = *impl.rescan;
+        const RescanSettings settings{impl.options.full, impl.options.retryFailed};
 
         size_t needed[2] = {0, 0};
         impl.files.reserve(found.files.size());
+        impl.plugins.reserve(found.files.size());
         for (const std::wstring& path : found.files) {
-            SFile file;
-            const auto match = [&](const std::string& name) {
-                const std::wstring key = Folded(name);
-                const auto library = oldLibraries.find(key);
-                if (library == oldLibraries.end())
-                    return;
-                file.old = library->second;
-                const auto subs = oldSubs.find(key);
-                if (subs != oldSubs.end())
-                    file.oldSubs = subs->second;
-            };
-            // By its full path first: what the last scan found there tells
-            // whether the file need be read whole. A file the last scan sent
-            // by its 8.3 path is matched once that path is known.
-            match(Utf8FromWide(path));
-            const bool routedThen = !impl.options.full && file.old && file.old->status != ScanStatus::Skipped;
-            file.plugin = ExaminePluginFile(path, routedThen ? file.old : nullptr);
-            if (!file.old && !file.plugin.shortPath.empty())
-                match(file.plugin.shortPath);
-            if (file.plugin.skip.empty())
-                ++needed[PlatformIndex(file.plugin.platform)];
+            RescanFile file;
+            file.path = Utf8FromWide(path);
+            // What the last scan found there tells whether the file need be read whole.
+            rescan.Match(file);
+            const bool routedThen = !impl.options.full && file.last && file.last->status != ScanStatus::Skipped;
+            PluginFile plugin = ExaminePluginFile(path, routedThen ? file.last : nullptr);
+            if (!file.last && !plugin.shortPath.empty())
+                rescan.Match(file, plugin.shortPath);
+            file.platform = plugin.platform;
+            file.facts = plugin.facts;
+            file.skipped = !plugin.skip.empty();
+            if (!file.skipped)
+                ++needed[PlatformIndex(plugin.platform)];
             impl.files.push_back(std::move(file));
+            impl.plugins.push_back(std::move(plugin));
         }
         for (int platform = 0; platform < 2; ++platform) {
             impl.programs[platform] = ServerProgram(impl.options.serverFolder, kPlatforms[platform]);
@@ -536,46 +529,30 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
             }
         }
 
-        // What the last scan found for an unchanged file stands; a plug-in
-        // that did not end ok is tried again only when asked to.
-        const bool retryFailed = impl.options.retryFailed;
-        auto keeps = [&](const CatalogueEntry* entry) {
-            return entry && (entry->status == ScanStatus::Ok || !retryFailed);
-        };
+        // Which of the last scan's entries this scan answers for: those under
+        // the paths it names, in the long and the 8.3 form of each.
+        std::vector<std::string> roots;
+        for (const std::wstring& path : paths) {
+            const std::wstring full = CanonicalPath(path);
+            roots.push_back(Utf8FromWide(full));
+            roots.push_back(Utf8FromWide(ShortPath(full)));
+        }
+        impl.fates = rescan.Fates(impl.files, roots, IsGone);
+
         size_t total = 0;
+        impl.queued.assign(impl.files.size(), false);
         for (size_t i = 0; i < impl.files.size(); ++i) {
-            SFile& file = impl.files[i];
-            if (!file.plugin.skip.empty())
+            RescanFile& file = impl.files[i];
+            if (file.skipped)
                 continue;
-            const bool unchanged = !impl.options.full && file.old && file.old->status != ScanStatus::Skipped &&
-                                   file.old->platform == file.plugin.platform &&
-                                   SameFacts(file.old->file, file.plugin.facts);
+            const RescanWork planned = rescan.Plan(file, settings);
             ScanJob job;
             job.file = i;
-            if (!unchanged || !keeps(file.old)) {
-                impl.work.Add(PlatformIndex(file.plugin.platform), job);
-                ++total;
-                continue;
-            }
-            file.entry = *file.old;
-            file.reused = true;
-            // A shell's sub-plug-ins follow their shell: those missing (an
-            // interrupted scan) are scanned, the others kept.
-            if (file.old->status == ScanStatus::Ok && file.old->record) {
-                file.ListShells(file.old->record->shells);
-                for (size_t sub = 0; sub < file.shells.size(); ++sub) {
-                    const auto kept = file.oldSubs.find(file.shells[sub].id);
-                    if (kept != file.oldSubs.end() && keeps(kept->second)) {
-                        file.subEntries[sub] = *kept->second;
-                        file.subsReused[sub] = true;
-                    } else {
-                        job.subs.push_back(sub);
-                    }
-                }
-            }
-            if (!job.subs.empty()) {
-                total += job.subs.size();
-                impl.work.Add(PlatformIndex(file.plugin.platform), std::move(job));
+            job.subs = planned.subs;
+            if (planned.library || !job.subs.empty()) {
+                impl.queued[i] = true;
+                total += planned.library ? 1 : job.subs.size();
+                impl.work.Add(PlatformIndex(file.platform), std::move(job));
             }
         }
         impl.done = 0;
@@ -586,6 +563,7 @@ bool CScanner::Prepare(const std::vector<std::wstring>& paths, std::string& fail
             GetNativeSystemInfo(&system);
             impl.jobs = std::max<unsigned>(1, system.dwNumberOfProcessors);
         }
+        impl.state = SImpl::EState::Prepared;
         return true;
     } catch (const std::exception& error) {
         failure = std::string("cannot prepare the scan: ") + error.what();
@@ -597,6 +575,14 @@ ScanReport CScanner::Run(IScanObserver* observer)
 {
     SImpl& impl = *m_impl;
     ScanReport report;
+    if (impl.state != SImpl::EState::Prepared || impl.Cancelled()) {
+        report.refused = impl.state == SImpl::EState::Fresh ? "the scan was not prepared (Prepare failed or was not called)"
+                         : impl.state == SImpl::EState::Ran ? "the scan ran already: a CScanner scans once"
+                                                            : "the scan was cancelled before it began";
+        report.refused += "; nothing was scanned or written";
+        return report;
+    }
+    impl.state = SImpl::EState::Ran;
     impl.startSeconds = MonotonicSeconds();
     double lastSave = MonotonicSeconds();
     std::vector<std::thread> threads;
@@ -604,17 +590,14 @@ ScanReport CScanner::Run(IScanObserver* observer)
         // Skipped files are finished before any server starts; an unchanged
         // skipped file counts as unchanged.
         for (size_t i = 0; i < impl.files.size(); ++i) {
-            SFile& file = impl.files[i];
-            if (file.plugin.skip.empty())
+            const PluginFile& plugin = impl.plugins[i];
+            if (plugin.skip.empty())
                 continue;
-            CatalogueEntry entry;
-            entry.path = file.plugin.longPath;
-            entry.platform = file.plugin.platform;
-            entry.file = file.plugin.facts;
+            CatalogueEntry entry = impl.NewEntry(i, std::nullopt);
             entry.status = ScanStatus::Skipped;
-            entry.reason = file.plugin.skip;
-            file.reused = !impl.options.full && file.old && file.old->status == ScanStatus::Skipped &&
-                          file.old->reason == entry.reason && SameFacts(file.old->file, entry.file);
+            entry.reason = plugin.skip;
+            impl.files[i].reused =
+                impl.rescan->SameSkip(impl.files[i], entry.reason, {impl.options.full, impl.options.retryFailed});
             impl.Finish(i, std::nullopt, std::move(entry), false, SIZE_MAX);
         }
 
@@ -632,7 +615,8 @@ ScanReport CScanner::Run(IScanObserver* observer)
                             impl.RunServer(platform, slot);
                         } catch (const std::exception& error) {
                             std::lock_guard<std::mutex> hold(impl.mutex);
-                            impl.runWarnings.push_back(std::string("a scan server's thread stopped: ") +
+                            impl.runWarnings.push_back(std::string("a scan server's thread stopped (its plug-in "
+                                                                   "keeps its last entry): ") +
                                                        error.what());
                         }
                         std::lock_guard<std::mutex> hold(impl.mutex);
@@ -690,26 +674,48 @@ ScanReport CScanner::Run(IScanObserver* observer)
         thread.join();
     report.cancelled = impl.Cancelled();
     report.warnings.insert(report.warnings.begin(), impl.warnings.begin(), impl.warnings.end());
+    report.warnings.insert(report.warnings.end(), impl.serverFailures.begin(), impl.serverFailures.end());
     report.warnings.insert(report.warnings.end(), impl.runWarnings.begin(), impl.runWarnings.end());
-    report.catalogue = impl.Build();
-    report.changes = impl.Changes();
+    const Catalogue whole = impl.Build(&report.changes, &report.kept);
+    report.catalogue = CRescan::Found(impl.files);
+    if (!report.cancelled) {
+        // Work left in a queue that no thread took: no server would start.
+        for (size_t i = 0; i < impl.files.size(); ++i) {
+            const RescanFile& file = impl.files[i];
+            if (!impl.queued[i])
+                continue;
+            if (!file.entry)
+                ++report.notScanned;
+            for (size_t sub = 0; file.entry && sub < file.subEntries.size(); ++sub)
+                report.notScanned += !file.subEntries[sub];
+        }
+        if (report.notScanned)
+            report.warnings.push_back(std::to_string(report.notScanned) + " plug-in" +
+                                      (report.notScanned == 1 ? " was" : "s were") +
+                                      " not scanned: no scan server could take " +
+                                      (report.notScanned == 1 ? "it" : "them") + "; " +
+                                      (report.notScanned == 1 ? "it keeps its" : "they keep their") +
+                                      " last entry, if any");
+    }
     std::string failure;
     // A rescan that changed nothing leaves the file as it is.
     const auto sameEntries = [&] {
-        if (report.catalogue.plugins.size() != impl.old.plugins.size())
+        if (whole.plugins.size() != impl.old.plugins.size())
             return false;
         for (size_t i = 0; i < impl.old.plugins.size(); ++i) {
-            if (!(KeyOf(report.catalogue.plugins[i]) == KeyOf(impl.old.plugins[i])))
+            const CatalogueEntry& now = whole.plugins[i];
+            const CatalogueEntry& was = impl.old.plugins[i];
+            if (now.path != was.path || now.subPluginId != was.subPluginId)
                 return false;
         }
         return true;
     };
     const ScanChanges& changes = report.changes;
-    if (!report.cancelled && !impl.options.catalogueFile.empty() && !impl.old.plugins.empty() && !changes.added &&
-        !changes.updated && !changes.removed && sameEntries())
+    if (!impl.options.catalogueFile.empty() && !impl.old.plugins.empty() && !changes.added && !changes.updated &&
+        !changes.removed && sameEntries())
         report.catalogueWritten = true;
     else
-        report.catalogueWritten = impl.Save(report.catalogue, &failure);
+        report.catalogueWritten = impl.Save(whole, &failure);
     if (!failure.empty())
         report.warnings.push_back(failure);
     report.seconds = impl.Elapsed();

@@ -30,12 +30,15 @@
 
 namespace talvarine::client {
 
+// Read by CScanner's constructor only (it keeps a copy): change it before
+// constructing, from any thread.
 struct ScanOptions
 {
     std::wstring serverFolder;  // holds TalvarineScanServer.x64.exe and/or .x86.exe
     std::wstring crashFolder;   // created when missing
     std::wstring catalogueFile; // read first (see `full`), written atomically every few seconds while the
-                                // scan runs and at its end; empty: neither
+                                // scan runs and at its end; locked ("<file>.lock") from Prepare until the
+                                // CScanner is destroyed; empty: neither
     ScanLimits limits;
     bool retry = true;        // a crashed, ended or timed-out plug-in gets a second, fresh server
     uintptr_t hostWindow = 0; // the indicator window's owner
@@ -95,14 +98,34 @@ public:
 
 struct ScanReport
 {
-    Catalogue catalogue;               // every plug-in that got an outcome, in discovery order
-    ScanChanges changes;
-    bool cancelled = false;            // Cancel() came: the plug-ins not finished are left out
-    std::vector<std::string> warnings; // folders that could not be read, a catalogue that could not be written
+    // Not empty when Run did nothing (no successful Prepare, a second Run, or
+    // Cancel before Run): nothing was scanned or written, and the rest is empty.
+    std::string refused;
+    // Every plug-in this scan found, in discovery order: its new entry, or the
+    // last scan's while it waits for one (a cancelled scan, a server that did
+    // not start); a plug-in with neither is left out.
+    Catalogue catalogue;
+    ScanChanges changes;               // of the whole catalogue file
+    size_t kept = 0;                   // entries of other paths the file keeps as they were (counted unchanged)
+    bool cancelled = false;            // Cancel() came
+    // Plug-ins no server could take (none would start): they have no new
+    // entry, and `warnings` says which server and why. Not a plug-in's fault:
+    // the scan could not run.
+    size_t notScanned = 0;
+    // Each a place where a plug-in may have been missed: a folder that could
+    // not be read, a link to a folder not followed, a server that did not
+    // start, a server thread that stopped; and a catalogue that could not be written.
+    std::vector<std::string> warnings;
     bool catalogueWritten = false;
     double seconds = 0;
 };
 
+// One scan: construct, Prepare once, Run once, destroy. Prepare and Run are
+// called on one thread, in that order; Run after a failed Prepare, a second
+// Run, and Run after Cancel are refused (ScanReport::refused) and write
+// nothing. Cancel may come from any thread at any time (also from a console
+// handler). The observer is called on Run's thread only. The catalogue is
+// written only by Run, and never when Prepare failed.
 class CScanner
 {
 public:
@@ -111,19 +134,27 @@ public:
     CScanner(const CScanner&) = delete;
     CScanner& operator=(const CScanner&) = delete;
 
-    // Finds and routes the plug-in files that `paths` name (files or folders).
-    // False, with a one-line reason that says what to do, when the scan cannot
-    // run: a path that does not exist, no scan server for the libraries found,
-    // a crash folder that cannot be made, a catalogue file that is not one.
+    // Takes the catalogue's lock, reads it, and finds and routes the plug-in
+    // files that `paths` name (files or folders). False, with a one-line
+    // reason that says what to do, when the scan cannot run: another scan
+    // holds the catalogue, a path that does not exist, no scan server for the
+    // libraries found, a crash folder that cannot be made, a catalogue file
+    // that is not one or is of a newer format (left as it is). After a
+    // failure Prepare may be called again; after a success, not.
     bool Prepare(const std::vector<std::wstring>& paths, std::string& failure);
 
-    // Scans what Prepare found. Never throws.
+    // Scans what Prepare found and writes the catalogue: the entries under
+    // `paths` updated, entries of files there that are gone removed, every
+    // other entry kept as it was. Never throws. Blocks until the scan ends
+    // (or Cancel).
     ScanReport Run(IScanObserver* observer);
 
     // Ends the running servers and makes Run return with what is finished. Any thread.
     void Cancel();
 
 private:
+    bool PrepareScan(const std::vector<std::wstring>& paths, std::string& failure);
+
     struct SImpl;
     std::unique_ptr<SImpl> m_impl;
 };

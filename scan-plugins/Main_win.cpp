@@ -1,7 +1,8 @@
 // scan-plugins: scans VST2 plug-in files and folders through the scan servers
 // and writes the catalogue. Exit codes as grep has them: 0 every plug-in ok or
-// skipped, 1 a plug-in failed, crashed, ended its server or timed out, 2 bad
-// usage or a scan that could not run (or was interrupted).
+// skipped, 1 a plug-in failed, crashed, ended its server or timed out, or a
+// plug-in may have been missed (a warning), 2 bad usage or a scan that could
+// not run (or was interrupted).
 
 #include "client/Clock_win.h"
 #include "client/FolderWalk_win.h"
@@ -153,6 +154,8 @@ int Run(int argc, wchar_t** argv)
     }
     SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     RunningScanner = nullptr;
+    if (!report.refused.empty())
+        return Fail(report.refused);
 
     SummaryFacts facts;
     facts.catalogueFile = Utf8FromWide(options.catalogueFile);
@@ -161,14 +164,18 @@ int Run(int argc, wchar_t** argv)
     facts.seconds = MonotonicSeconds() - began;
     facts.warnings = report.warnings;
     facts.changes = report.changes;
+    facts.kept = report.kept;
     WriteText(GetStdHandle(STD_OUTPUT_HANDLE),
               json ? SummaryJson(report.catalogue, facts) : SummaryText(report.catalogue, facts));
     if (!report.catalogueWritten)
         return Fail("the catalogue could not be written: check that its folder is writable, or choose another "
                     "with --catalog FILE");
     if (report.cancelled)
-        return Fail("interrupted; the catalogue holds the plug-ins finished so far");
-    return ExitCodeFor(report.catalogue);
+        return Fail("interrupted; the catalogue holds the plug-ins finished so far, and the last entries of the others");
+    if (report.notScanned)
+        return Fail("the scan could not run for " + std::to_string(report.notScanned) + " plug-in" +
+                    (report.notScanned == 1 ? "" : "s") + ": no scan server would start (see the warnings)");
+    return ExitCodeFor(report.catalogue, report.warnings);
 }
 
 } // namespace

@@ -78,6 +78,9 @@ std::string SummaryText(const Catalogue& catalogue, const SummaryFacts& facts)
     text += "Since the last scan: " + std::to_string(changes.added) + " new, " + std::to_string(changes.updated) +
             " updated, " + std::to_string(changes.unchanged) + " unchanged, " + std::to_string(changes.removed) +
             " removed; " + std::to_string(failed) + " not ok.\n";
+    if (facts.kept)
+        text += "Kept as they were: " + std::to_string(facts.kept) + " entr" + (facts.kept == 1 ? "y" : "ies") +
+                " of other paths (counted unchanged).\n";
 
     bool header = false;
     for (const CatalogueEntry& entry : catalogue.plugins) {
@@ -137,13 +140,16 @@ std::string SummaryJson(const Catalogue& catalogue, const SummaryFacts& facts)
         problems.push_back(problem);
     }
     summary["problems"] = problems;
+    summary["kept"] = facts.kept;
     summary["warnings"] = facts.warnings;
     // Paths and reasons hold whatever bytes the file system and plug-ins gave.
     return summary.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 }
 
-int ExitCodeFor(const Catalogue& catalogue)
+int ExitCodeFor(const Catalogue& catalogue, const std::vector<std::string>& warnings)
 {
+    if (!warnings.empty())
+        return 1;
     for (const CatalogueEntry& entry : catalogue.plugins) {
         if (entry.status != ScanStatus::Ok && entry.status != ScanStatus::Skipped)
             return 1;

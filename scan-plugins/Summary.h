@@ -18,6 +18,7 @@ struct SummaryFacts
     double seconds = 0;
     std::vector<std::string> warnings;
     talvarine::client::ScanChanges changes;
+    size_t kept = 0; // entries of other paths, kept as they were
 };
 
 // The entry's name as a person reads it in one line: "path" or "path>0000002E".
@@ -26,7 +27,8 @@ std::string EntryName(const talvarine::client::CatalogueEntry& entry);
 std::string SummaryText(const talvarine::client::Catalogue& catalogue, const SummaryFacts& facts);
 std::string SummaryJson(const talvarine::client::Catalogue& catalogue, const SummaryFacts& facts);
 
-// 0: every plug-in ok or skipped; 1: any failed, crashed, ended or timed out.
-int ExitCodeFor(const talvarine::client::Catalogue& catalogue);
+// 0: every plug-in ok or skipped and no warning; 1: any failed, crashed,
+// ended or timed out, or a warning (a plug-in may have been missed).
+int ExitCodeFor(const talvarine::client::Catalogue& catalogue, const std::vector<std::string>& warnings);
 
 } // namespace scan_plugins

@@ -292,7 +292,7 @@ TEST(Catalogue, RefusesWhatAPersonMayHaveBroken)
          "the key \"attempts\" appears twice in one object"},
         // The top level.
         {"other version", "{\"version\": 2, \"plugins\": []}",
-         "version: 2 is not a catalogue version this program reads (it reads 1)"},
+         "written in a newer catalogue format (version 2; this program reads version 1)"},
         {"version as text", "{\"version\": \"1\", \"plugins\": []}",
          "version: \"1\" is not a catalogue version this program reads (it reads 1)"},
         {"no version", "{\"plugins\": []}", "missing key \"version\""},
@@ -430,6 +430,56 @@ TEST(Catalogue, IsoUtcFromFileTime)
     };
     for (const STimeRow& row : rows)
         EXPECT_EQ(IsoUtcFromFileTime(row.ticks), row.text) << row.ticks;
+}
+
+} // namespace
+
+namespace {
+
+using namespace talvarine::client;
+
+// A plug-in that talks for ever costs its entry a bounded log: the first and
+// last lines, a line that counts the rest, and no line longer than the bound.
+TEST(Catalogue, LogsAreBoundedPerEntry)
+{
+    std::vector<std::string> endless;
+    for (size_t i = 0; i < 5000; ++i)
+        endless.push_back("info:Audio master callback " + std::to_string(i));
+    const std::vector<std::string> bounded = BoundedLog(endless);
+    ASSERT_EQ(bounded.size(), kLogHeadLines + 1 + kLogTailLines);
+    EXPECT_EQ(bounded.front(), endless.front());
+    EXPECT_EQ(bounded[kLogHeadLines - 1], endless[kLogHeadLines - 1]);
+    EXPECT_EQ(bounded[kLogHeadLines], "... " + std::to_string(5000 - kLogHeadLines - kLogTailLines) + " lines not kept");
+    EXPECT_EQ(bounded.back(), endless.back());
+
+    const std::vector<std::string> few = {"info:a", "info:b"};
+    EXPECT_EQ(BoundedLog(few), few);
+    const std::vector<std::string> exact(kLogHeadLines + kLogTailLines + 1, "info:x");
+    EXPECT_EQ(BoundedLog(exact), exact);
+
+    // A long line is cut at a character's start, never inside one.
+    std::string wide = "info:";
+    while (wide.size() < 1000)
+        wide += "\xE2\x82\xAC"; // the euro sign, 3 bytes
+    const std::string cut = BoundedLog({wide})[0];
+    EXPECT_LE(cut.size(), kMaxLogLineBytes);
+    EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+    Catalogue one;
+    one.plugins.push_back(CatalogueEntry());
+    one.plugins[0].path = "C:\\a.dll";
+    one.plugins[0].log = {cut};
+    Catalogue back;
+    std::string failure;
+    ASSERT_TRUE(ReadCatalogueJson(WriteCatalogueJson(one), back, failure)) << failure;
+    EXPECT_EQ(back.plugins[0].log[0], cut); // no U+FFFD: valid UTF-8
+
+    // 10,000 entries of the longest plain logs (a retried one has two) stay far below the read limit.
+    CatalogueEntry chatty;
+    chatty.path = "C:\\Program Files\\VSTPlugins\\Some Vendor\\Some Plug-in.dll";
+    chatty.log = BoundedLog(std::vector<std::string>(5000, std::string(2000, 'x')));
+    chatty.firstAttempt = AttemptInfo();
+    chatty.firstAttempt->log = chatty.log;
+    EXPECT_LT(WriteCatalogueJson({{chatty}}).size() * 10000, kMaxCatalogueBytes / 3);
 }
 
 } // namespace

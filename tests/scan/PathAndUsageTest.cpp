@@ -91,9 +91,12 @@ TEST(ServerPath, DeepPluginIsScannedThroughItsShortPath)
     ASSERT_EQ(catalogue.plugins.size(), 1u);
     const CatalogueEntry& entry = catalogue.plugins[0];
     EXPECT_EQ(entry.status, ScanStatus::Ok) << entry.reason;
-    EXPECT_LE(entry.path.size(), 1022u);
-    EXPECT_NE(entry.path, Utf8(plugin));
-    EXPECT_NE(entry.path.find('~'), std::string::npos) << entry.path; // an 8.3 form
+    // The catalogue names it by its long path; the 8.3 form is what was sent.
+    EXPECT_EQ(entry.path, Utf8(plugin));
+    ASSERT_FALSE(entry.log.empty());
+    EXPECT_EQ(entry.log[0].rfind("info:Scanning plugin: '", 0), 0u) << entry.log[0];
+    EXPECT_NE(entry.log[0].find('~'), std::string::npos) << entry.log[0];
+    EXPECT_LE(entry.log[0].size(), 1022u + 24u);
     ASSERT_TRUE(entry.record.has_value());
     EXPECT_EQ(entry.record->name, "synth");
 }
@@ -134,34 +137,6 @@ TEST(Usage, BadUsageAndScansThatCannotRunExitWithTwo)
     }
     // The file that was not a catalogue is left as it was.
     EXPECT_EQ(ReadBytes(work / L"notes.json"), "my own notes, not a catalogue");
-}
-
-// A servers' folder whose server is some other program (here scan-plugins.exe
-// itself, which ends at once on the server's arguments): every plug-in fails
-// with why, and the scan ends.
-TEST(Usage, ServerThatDoesNotStartFailsEachPluginAndTheScanEnds)
-{
-    CWorkFolder work(L"no-start");
-    MakeFolder(work / L"plugins");
-    MakeFolder(work / L"servers");
-    for (const wchar_t* name : {L"a.dll", L"b.dll", L"c.dll"})
-        ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"synth.dll"), work / (L"plugins\\" + std::wstring(name))));
-    const std::wstring server = L"TalvarineScanServer." + WideFromUtf8(OwnPlatform()) + L".exe";
-    ASSERT_TRUE(CopyInto(TestBinDir() + L"scan-plugins.exe", work / (L"servers\\" + server)));
-
-    const SRun run = RunScanPlugins(L"--jobs 1 --catalog " + Quoted(work / L"plugins.json") + L" --servers " +
-                                    Quoted(work / L"servers") + L" " + Quoted(work / L"plugins"));
-    EXPECT_EQ(run.exitCode, 1u) << run.out << run.err;
-    EXPECT_NE(run.out.find(": 0 ok, 3 failed."), std::string::npos) << run.out;
-    const Catalogue catalogue = ReadCatalogue(work / L"plugins.json");
-    ASSERT_EQ(catalogue.plugins.size(), 3u);
-    for (const CatalogueEntry& entry : catalogue.plugins) {
-        SCOPED_TRACE(entry.path);
-        EXPECT_EQ(entry.status, ScanStatus::Failed);
-        EXPECT_EQ(entry.reason.rfind("the scan server could not start: ", 0), 0u) << entry.reason;
-        EXPECT_NE(entry.reason.find("ended while starting"), std::string::npos) << entry.reason;
-        EXPECT_FALSE(entry.record.has_value());
-    }
 }
 
 TEST(Usage, AllOkExitsWithZeroAndTheCatalogueIsReplaced)

@@ -1,0 +1,137 @@
+#pragma once
+
+// A scan against the last catalogue: which found files are taken from it
+// without a server, which of its entries this scan answers for, and the
+// catalogue to save at any moment of the scan. Nothing is lost on the way:
+// an entry of a folder this scan did not name is kept as it is, an entry whose
+// file is rescanned stands until its new result is in (an interrupted scan, a
+// server that did not start), and only an entry whose file lies under a path
+// of this scan and is gone is removed.
+//
+// Pure: the Win32 side folds paths as the file system compares them and says
+// whether a file is gone.
+
+#include "client/Catalogue.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace talvarine::client {
+
+// A path as Windows compares it (the Win32 side upper-cases it).
+using PathFold = std::function<std::string(const std::string& path)>;
+
+struct RescanSettings
+{
+    bool full = false;        // scan everything again
+    bool retryFailed = false; // scan again the unchanged files that did not end ok
+};
+
+// One library this scan found, in the order of discovery, and what its scans gave.
+struct RescanFile
+{
+    std::string path;     // the full long path (UTF-8): the catalogue's `path`
+    std::string platform; // "x64"/"x86"; empty when not routed
+    FileFacts facts;
+    bool skipped = false; // never sent (the reason is its entry's)
+
+    // From the last catalogue, when the file was in it.
+    const CatalogueEntry* last = nullptr;
+    std::vector<const CatalogueEntry*> lastSubs; // in the last catalogue's order
+
+    // This scan's results.
+    std::optional<CatalogueEntry> entry;                   // the library's own outcome
+    bool reused = false;                                   // `entry` taken from the last scan
+    std::vector<ShellEntry> shells;                        // a shell's sub-plug-ins, in its order
+    std::vector<std::optional<CatalogueEntry>> subEntries; // one slot per shell entry
+    std::vector<bool> subsReused;
+
+    // The shell's list, each sub-plug-in without an outcome yet.
+    void ListShells(std::vector<ShellEntry> listed);
+    const CatalogueEntry* LastSub(uint32_t id) const;
+};
+
+// What a scan does with a routed file: the library itself, or some of an
+// unchanged shell's sub-plug-ins (those an interrupted scan left out, or
+// failed ones under `retryFailed`); nothing when all is taken from the last scan.
+struct RescanWork
+{
+    bool library = false;
+    std::vector<size_t> subs;
+};
+
+// What becomes of each entry of the last catalogue.
+enum class LastFate
+{
+    Kept,     // outside this scan's paths, or under them and still there but not found: as it is
+    Answered, // its file was found: this scan's result replaces it (it stands in until then)
+    Gone,     // under this scan's paths and its file is gone: removed
+};
+
+// A network drive: its letter ("X:") and the share it is ("\\\\server\\share").
+struct MappedDrive
+{
+    std::string drive;
+    std::string share;
+};
+
+// The path on a mapped drive's letter when it lies in that drive's share (a
+// UNC path the user could also reach as X:), else the path as it is: one name
+// for one file, whichever form reached it.
+std::string OnMappedDrive(const std::string& path, const std::vector<MappedDrive>& drives, const PathFold& fold);
+
+class CRescan
+{
+public:
+    CRescan(const Catalogue& last, PathFold fold);
+
+    // Finds the file's entries in the last catalogue, by its path or else by
+    // `otherForm` (its 8.3 form, which an older catalogue may hold).
+    void Match(RescanFile& file, const std::string& otherForm = std::string()) const;
+
+    // The same size, modification time, PE timestamp and processor as the
+    // last scan saw, and that scan routed it: no server need look at it again.
+    bool Unchanged(const RescanFile& file, const RescanSettings& settings) const;
+
+    // Decides a routed file's work; what is taken from the last scan is put
+    // in `file` and counts as unchanged.
+    RescanWork Plan(RescanFile& file, const RescanSettings& settings) const;
+
+    // A skipped file keeps its last entry (counted unchanged) when that was
+    // skipped for the same reason with the same facts.
+    bool SameSkip(const RescanFile& file, const std::string& reason, const RescanSettings& settings) const;
+
+    // The fate of each entry of the last catalogue, in its order. `roots`: the
+    // paths this scan named, in every form known (long and 8.3); `gone`: asked
+    // only of entries under a root that no found file answers for.
+    std::vector<LastFate> Fates(const std::vector<RescanFile>& files, const std::vector<std::string>& roots,
+                                const std::function<bool(const std::string& path)>& gone) const;
+
+    // The catalogue as it stands: kept entries where they were, this scan's
+    // block (each found file's new entries, else its last ones) at the place of
+    // the first entry it answers for (at the end when none).
+    // `changes`: each entry against the last catalogue (kept ones count as
+    // unchanged); `kept`: how many entries are kept of paths this scan did
+    // not find.
+    Catalogue Compose(const std::vector<RescanFile>& files, const std::vector<LastFate>& fates,
+                      ScanChanges* changes = nullptr, size_t* kept = nullptr) const;
+
+    // This scan's block alone: the found files' entries, new or standing in.
+    static Catalogue Found(const std::vector<RescanFile>& files);
+
+    // Whether `path` is `root` or lies in the folder `root` (both folded).
+    static bool IsUnder(const std::string& foldedPath, const std::string& foldedRoot);
+
+private:
+    const Catalogue& m_last;
+    PathFold m_fold;
+    std::map<std::string, size_t> m_libraries;           // folded path: the first library entry
+    std::map<std::string, std::vector<size_t>> m_subs;    // folded path: sub-plug-in entries, in order
+};
+
+} // namespace talvarine::client

@@ -1,0 +1,325 @@
+// The rescan against the last catalogue: what a scan of some paths keeps,
+// replaces and removes, and what every save holds while the scan runs.
+
+#include "client/Rescan.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace talvarine::client;
+
+// Windows compares paths without regard to case; ASCII is enough here.
+std::string Upper(const std::string& path)
+{
+    std::string folded = path;
+    for (char& c : folded) {
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    }
+    return folded;
+}
+
+FileFacts Facts(uint64_t size)
+{
+    return {size, "2026-12-12T14:05:09Z", 0x12345678};
+}
+
+CatalogueEntry Entry(const std::string& path, ScanStatus status = ScanStatus::Ok, uint64_t size = 100,
+                     std::optional<uint32_t> sub = std::nullopt)
+{
+    CatalogueEntry entry;
+    entry.path = path;
+    entry.subPluginId = sub;
+    entry.platform = "x64";
+    entry.file = Facts(size);
+    entry.status = status;
+    entry.reason = status == ScanStatus::Ok ? "" : "why";
+    entry.attempts = 1;
+    return entry;
+}
+
+CatalogueEntry Shell(const std::string& path, std::vector<uint32_t> ids)
+{
+    CatalogueEntry entry = Entry(path);
+    entry.record = ScanRecord();
+    entry.record->category = 10;
+    entry.record->hasShellsBlock = true;
+    for (uint32_t id : ids)
+        entry.record->shells.push_back({id, "sub"});
+    return entry;
+}
+
+RescanFile Found(const std::string& path, uint64_t size = 100)
+{
+    RescanFile file;
+    file.path = path;
+    file.platform = "x64";
+    file.facts = Facts(size);
+    return file;
+}
+
+std::vector<std::string> Names(const Catalogue& catalogue)
+{
+    std::vector<std::string> names;
+    for (const CatalogueEntry& entry : catalogue.plugins)
+        names.push_back(entry.path + (entry.subPluginId ? ">" + std::to_string(*entry.subPluginId) : "") +
+                        (entry.status == ScanStatus::Ok ? "" : " " + std::string(StatusWord(entry.status))) +
+                        (entry.attempts == 2 ? " new" : ""));
+    return names;
+}
+
+// What this scan's server gives: marked by its attempts, so that a test sees new from old.
+CatalogueEntry Fresh(const RescanFile& file, ScanStatus status = ScanStatus::Ok)
+{
+    CatalogueEntry entry = Entry(file.path, status, file.facts.size);
+    entry.attempts = 2;
+    return entry;
+}
+
+struct SScan
+{
+    Catalogue last;
+    std::vector<RescanFile> files;
+    std::set<std::string> gone; // paths not there any more
+    std::vector<std::string> roots;
+    RescanSettings settings;
+
+    // Matches and plans; the files whose library is scanned.
+    std::vector<size_t> Prepare(CRescan& rescan, std::vector<LastFate>& fates)
+    {
+        std::vector<size_t> scanned;
+        for (size_t i = 0; i < files.size(); ++i) {
+            rescan.Match(files[i]);
+            if (rescan.Plan(files[i], settings).library)
+                scanned.push_back(i);
+        }
+        fates = rescan.Fates(files, roots, [&](const std::string& path) { return gone.count(path) > 0; });
+        return scanned;
+    }
+};
+
+TEST(Rescan, ScanOfOneFileKeepsTheEntriesOfEveryOtherPath)
+{
+    SScan scan;
+    scan.last.plugins = {Entry("C:\\VST\\32-bit\\Fixture Synth.dll"), Entry("C:\\VST\\32-bit\\Fixture Effect.dll"),
+                         Entry("D:\\More\\Other.dll", ScanStatus::Crashed)};
+    scan.roots = {"C:\\VST\\32-bit\\Fixture Synth.dll"};
+    scan.files = {Found("C:\\VST\\32-bit\\Fixture Synth.dll", 200)}; // changed
+    CRescan rescan(scan.last, Upper);
+    std::vector<LastFate> fates;
+    EXPECT_EQ(scan.Prepare(rescan, fates), std::vector<size_t>{0});
+    EXPECT_EQ(fates, (std::vector<LastFate>{LastFate::Answered, LastFate::Kept, LastFate::Kept}));
+    scan.files[0].entry = Fresh(scan.files[0]);
+    ScanChanges changes;
+    size_t kept = 0;
+    const Catalogue now = rescan.Compose(scan.files, fates, &changes, &kept);
+    EXPECT_EQ(Names(now), (std::vector<std::string>{"C:\\VST\\32-bit\\Fixture Synth.dll new",
+                                                    "C:\\VST\\32-bit\\Fixture Effect.dll",
+                                                    "D:\\More\\Other.dll crashed"}));
+    EXPECT_EQ(kept, 2u);
+    EXPECT_EQ(changes.added, 0u);
+    EXPECT_EQ(changes.updated, 1u);
+    EXPECT_EQ(changes.unchanged, 2u);
+    EXPECT_EQ(changes.removed, 0u);
+    EXPECT_EQ(Names(CRescan::Found(scan.files)), std::vector<std::string>{"C:\\VST\\32-bit\\Fixture Synth.dll new"});
+}
+
+TEST(Rescan, OnlyEntriesUnderAScannedPathWhoseFileIsGoneAreRemoved)
+{
+    struct SRow
+    {
+        const char* name;
+        std::string entry;
+        std::string root;
+        bool gone;
+        LastFate fate;
+    };
+    const SRow rows[] = {
+        {"gone under the folder", "C:\\VST\\a.dll", "C:\\VST", true, LastFate::Gone},
+        {"gone deeper under the folder", "C:\\VST\\x\\y\\a.dll", "c:\\vst\\", true, LastFate::Gone},
+        {"there but not found (a link, an unreadable folder)", "C:\\VST\\a.dll", "C:\\VST", false, LastFate::Kept},
+        {"gone, but another folder", "C:\\VST2\\a.dll", "C:\\VST", true, LastFate::Kept},
+        {"gone, a sibling file of the scanned file", "C:\\VST\\b.dll", "C:\\VST\\a.dll", true, LastFate::Kept},
+        {"the scanned file itself, gone", "C:\\VST\\a.dll", "C:\\VST\\A.DLL", true, LastFate::Gone},
+        {"under the 8.3 form of the folder", "C:\\PROGRA~1\\VST\\a.dll", "C:\\PROGRA~1", true, LastFate::Gone},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SScan scan;
+        scan.last.plugins = {Entry(row.entry), Entry(row.entry, ScanStatus::Ok, 100, 0x11)};
+        scan.roots = {row.root};
+        if (row.gone)
+            scan.gone.insert(row.entry);
+        CRescan rescan(scan.last, Upper);
+        std::vector<LastFate> fates;
+        scan.Prepare(rescan, fates);
+        EXPECT_EQ(fates, (std::vector<LastFate>{row.fate, row.fate}));
+        ScanChanges changes;
+        const Catalogue now = rescan.Compose(scan.files, fates, &changes);
+        EXPECT_EQ(now.plugins.size(), row.fate == LastFate::Gone ? 0u : 2u);
+        EXPECT_EQ(changes.removed, row.fate == LastFate::Gone ? 2u : 0u);
+    }
+}
+
+// Whatever moment a save comes at, every plug-in the last catalogue held is in
+// it: the new entry where it is in, the last one where it is not yet.
+TEST(Rescan, EntryStandsUntilItsReplacementIsIn)
+{
+    SScan scan;
+    scan.last.plugins = {Entry("C:\\VST\\a.dll"), Entry("C:\\VST\\b.dll", ScanStatus::Failed),
+                         Shell("C:\\VST\\c.dll", {1, 2}), Entry("C:\\VST\\c.dll", ScanStatus::Ok, 100, 1),
+                         Entry("C:\\VST\\c.dll", ScanStatus::Ok, 100, 2)};
+    scan.roots = {"C:\\VST"};
+    for (const char* name : {"a", "b", "c"})
+        scan.files.push_back(Found(std::string("C:\\VST\\") + name + ".dll"));
+    scan.settings.full = true;
+    CRescan rescan(scan.last, Upper);
+    std::vector<LastFate> fates;
+    EXPECT_EQ(scan.Prepare(rescan, fates), (std::vector<size_t>{0, 1, 2}));
+    const std::vector<std::string> before = {"C:\\VST\\a.dll", "C:\\VST\\b.dll failed", "C:\\VST\\c.dll",
+                                             "C:\\VST\\c.dll>1", "C:\\VST\\c.dll>2"};
+    ScanChanges changes;
+    EXPECT_EQ(Names(rescan.Compose(scan.files, fates, &changes)), before);
+    EXPECT_EQ(changes.unchanged, 5u);
+    EXPECT_EQ(changes.removed, 0u);
+
+    // b done; the shell in, its list now 2 and 3, only 3 scanned so far.
+    scan.files[1].entry = Fresh(scan.files[1]);
+    CatalogueEntry shell = Shell("C:\\VST\\c.dll", {2, 3});
+    shell.attempts = 2;
+    scan.files[2].ListShells(shell.record->shells);
+    scan.files[2].entry = shell;
+    CatalogueEntry three = Fresh(scan.files[2]);
+    three.subPluginId = 3;
+    scan.files[2].subEntries[1] = three;
+    EXPECT_EQ(Names(rescan.Compose(scan.files, fates, &changes)),
+              (std::vector<std::string>{"C:\\VST\\a.dll", "C:\\VST\\b.dll new", "C:\\VST\\c.dll new",
+                                        "C:\\VST\\c.dll>2", "C:\\VST\\c.dll>3 new"}));
+    EXPECT_EQ(changes.added, 1u);   // 3
+    EXPECT_EQ(changes.updated, 2u); // b and the shell
+    EXPECT_EQ(changes.removed, 1u); // 1, no longer listed
+}
+
+TEST(Rescan, UnchangedFilesAreTakenFromTheLastCatalogue)
+{
+    struct SRow
+    {
+        const char* name;
+        ScanStatus was;
+        uint64_t size;
+        const char* modified;
+        bool full, retryFailed;
+        bool scanned;
+    };
+    const SRow rows[] = {
+        {"unchanged and ok", ScanStatus::Ok, 100, "2026-12-12T14:05:09Z", false, false, false},
+        {"another size", ScanStatus::Ok, 101, "2026-12-12T14:05:09Z", false, false, true},
+        {"only the modification time changed", ScanStatus::Ok, 100, "2026-12-13T08:00:00Z", false, false, true},
+        {"--full", ScanStatus::Ok, 100, "2026-12-12T14:05:09Z", true, false, true},
+        {"failed, kept as it is", ScanStatus::Failed, 100, "2026-12-12T14:05:09Z", false, false, false},
+        {"failed, with --retry-failed", ScanStatus::Failed, 100, "2026-12-12T14:05:09Z", false, true, true},
+        {"ok, with --retry-failed", ScanStatus::Ok, 100, "2026-12-12T14:05:09Z", false, true, false},
+        {"skipped last time", ScanStatus::Skipped, 100, "2026-12-12T14:05:09Z", false, false, true},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SScan scan;
+        scan.last.plugins = {Entry("C:\\VST\\a.dll", row.was)};
+        scan.files = {Found("c:\\vst\\A.dll", row.size)};
+        scan.files[0].facts.modified = row.modified;
+        scan.settings = {row.full, row.retryFailed};
+        CRescan rescan(scan.last, Upper);
+        std::vector<LastFate> fates;
+        EXPECT_EQ(scan.Prepare(rescan, fates).size(), row.scanned ? 1u : 0u);
+        ASSERT_NE(scan.files[0].last, nullptr);
+        EXPECT_EQ(scan.files[0].reused, !row.scanned);
+    }
+}
+
+TEST(Rescan, AFileIsFoundByItsLongPathOrTheShortFormAnOlderCatalogueHeld)
+{
+    SScan scan;
+    scan.last.plugins = {Entry("C:\\DEEPFO~1\\SYNTH~1.DLL"), Entry("C:\\DEEPFO~1\\SYNTH~1.DLL", ScanStatus::Ok, 100, 7)};
+    scan.files = {Found("C:\\Deep folder\\Synth one.dll")};
+    scan.roots = {"C:\\Deep folder", "C:\\DEEPFO~1"};
+    CRescan rescan(scan.last, Upper);
+    rescan.Match(scan.files[0], "C:\\DEEPFO~1\\SYNTH~1.DLL");
+    ASSERT_NE(scan.files[0].last, nullptr);
+    EXPECT_EQ(scan.files[0].lastSubs.size(), 1u);
+    const std::vector<LastFate> fates = rescan.Fates(scan.files, scan.roots, [](const std::string&) { return true; });
+    EXPECT_EQ(fates, (std::vector<LastFate>{LastFate::Answered, LastFate::Answered}));
+}
+
+TEST(Rescan, ThisScansEntriesTakeThePlaceOfTheFirstEntryTheyAnswerFor)
+{
+    SScan scan;
+    scan.last.plugins = {Entry("A:\\one.dll"), Entry("B:\\two.dll"), Entry("A:\\three.dll")};
+    scan.roots = {"B:\\"};
+    scan.files = {Found("B:\\two.dll"), Found("B:\\new.dll")};
+    CRescan rescan(scan.last, Upper);
+    std::vector<LastFate> fates;
+    scan.Prepare(rescan, fates);
+    ScanChanges changes;
+    EXPECT_EQ(Names(rescan.Compose(scan.files, fates, &changes)),
+              (std::vector<std::string>{"A:\\one.dll", "B:\\two.dll", "A:\\three.dll"})); // new.dll not in yet
+    EXPECT_EQ(changes.unchanged, 3u);
+    scan.files[1].entry = Fresh(scan.files[1]);
+    EXPECT_EQ(Names(rescan.Compose(scan.files, fates, &changes)),
+              (std::vector<std::string>{"A:\\one.dll", "B:\\two.dll", "B:\\new.dll new", "A:\\three.dll"}));
+    EXPECT_EQ(changes.added, 1u);
+
+    // A scan of a new folder goes at the end.
+    SScan other;
+    other.last.plugins = {Entry("A:\\one.dll")};
+    other.roots = {"C:\\"};
+    other.files = {Found("C:\\x.dll")};
+    CRescan second(other.last, Upper);
+    other.Prepare(second, fates);
+    other.files[0].entry = Fresh(other.files[0]);
+    EXPECT_EQ(Names(second.Compose(other.files, fates)),
+              (std::vector<std::string>{"A:\\one.dll", "C:\\x.dll new"}));
+}
+
+TEST(Rescan, IsUnderComparesWholeNames)
+{
+    EXPECT_TRUE(CRescan::IsUnder("C:\\VST\\A.DLL", "C:\\VST"));
+    EXPECT_TRUE(CRescan::IsUnder("C:\\VST\\A.DLL", "C:\\VST\\"));
+    EXPECT_TRUE(CRescan::IsUnder("C:\\VST", "C:\\VST"));
+    EXPECT_TRUE(CRescan::IsUnder("C:\\VST\\A.DLL", "C:\\"));
+    EXPECT_FALSE(CRescan::IsUnder("C:\\VST2\\A.DLL", "C:\\VST"));
+    EXPECT_FALSE(CRescan::IsUnder("C:\\VS", "C:\\VST"));
+    EXPECT_FALSE(CRescan::IsUnder("C:\\VST\\A.DLL", ""));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Rescan, UncPathInAMappedDrivesShareIsOnItsLetter)
+{
+    const std::vector<talvarine::client::MappedDrive> drives = {{"X:", "\\\\server\\share"},
+                                                                {"Y:", "\\\\other\\music\\"}};
+    struct SRow
+    {
+        const char* path;
+        const char* expected;
+    };
+    const SRow rows[] = {
+        {"\\\\server\\share\\VST\\a.dll", "X:\\VST\\a.dll"},
+        {"\\\\SERVER\\Share\\VST", "X:\\VST"},
+        {"\\\\server\\share", "X:\\"},
+        {"\\\\other\\music\\b.dll", "Y:\\b.dll"},
+        {"\\\\server\\shared\\a.dll", "\\\\server\\shared\\a.dll"}, // another share
+        {"\\\\elsewhere\\share\\a.dll", "\\\\elsewhere\\share\\a.dll"},
+        {"C:\\VST\\a.dll", "C:\\VST\\a.dll"},
+    };
+    for (const SRow& row : rows)
+        EXPECT_EQ(talvarine::client::OnMappedDrive(row.path, drives, Upper), row.expected) << row.path;
+}
+
+} // namespace
