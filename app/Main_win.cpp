@@ -7,6 +7,8 @@
 #include "base/Text16.h"
 #include "crash/CrashHandler.h"
 #include "indicator/IndicatorWindow.h"
+#include "probe/FormatCommand.h"
+#include "probe/ModuleProbe.h"
 #include "probe/ScanRequest.h"
 
 #include <windows.h>
@@ -46,7 +48,14 @@ static void RunCommandLoop()
         CSharedStringW command = CommandFromRead(buffer, int(count));
         if (!command.Get())
             continue;
-        ScanCommand(command);
+        // A VST3 or CLAP command names its format in front; every other command
+        // is a VST2 one, answered exactly as before.
+        EModuleFormat format;
+        CSharedStringW path;
+        if (SplitFormatCommand(command, format, path))
+            ScanModuleCommand(format, command, path);
+        else
+            ScanCommand(command);
     }
 }
 

@@ -23,12 +23,61 @@ std::string Shortened(std::string text)
     return text + "...";
 }
 
+// The step of a module's "Calling <call>..." line, by the call's name up to
+// its first '('. Unknown: nothing (the line is not the server's).
+bool PluginCallStep(std::string_view call, ScanStep& step)
+{
+    struct SCall
+    {
+        std::string_view name;
+        ScanStep step;
+    };
+    static const SCall kCalls[] = {
+        {"InitDll", ScanStep::ModuleInit},
+        {"clap_entry.init", ScanStep::ModuleInit},
+        {"GetPluginFactory", ScanStep::ModuleFactory},
+        {"getFactoryInfo", ScanStep::ModuleFactory},
+        {"queryInterface", ScanStep::ModuleFactory},
+        {"countClasses", ScanStep::ModuleFactory},
+        {"clap_entry.get_factory", ScanStep::ModuleFactory},
+        {"get_plugin_count", ScanStep::ModuleFactory},
+        {"getClassInfo", ScanStep::ClassInfo},
+        {"getClassInfo2", ScanStep::ClassInfo},
+        {"getClassInfoUnicode", ScanStep::ClassInfo},
+        {"get_plugin_descriptor", ScanStep::ClassInfo},
+        {"createInstance", ScanStep::Instance},
+        {"initialize", ScanStep::Instance},
+        {"getBusCount", ScanStep::Instance},
+        {"getBusInfo", ScanStep::Instance},
+        {"create_plugin", ScanStep::Instance},
+        {"plugin.init", ScanStep::Instance},
+        {"plugin.get_extension", ScanStep::Instance},
+        {"audio_ports.count", ScanStep::Instance},
+        {"audio_ports.get", ScanStep::Instance},
+        {"note_ports.count", ScanStep::Instance},
+        {"terminate", ScanStep::Release},
+        {"release", ScanStep::Release},
+        {"plugin.destroy", ScanStep::Release},
+        {"ExitDll", ScanStep::ModuleExit},
+        {"clap_entry.deinit", ScanStep::ModuleExit},
+    };
+    std::string_view name = call.substr(0, call.find('('));
+    for (const SCall& known : kCalls) {
+        if (known.name == name) {
+            step = known.step;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 void CStepTracker::Reset()
 {
     m_step = ScanStep::Starting;
     m_lastHostCall.clear();
+    m_lastPluginCall.clear();
 }
 
 // The server writes no line when the entry point returns or while the
@@ -67,7 +116,19 @@ void CStepTracker::OnLine(std::string_view line)
             return;
         }
     }
-    if (StartsWith(text, "Scanning plugin: '")) {
+    constexpr std::string_view kCalling = "Calling ";
+    constexpr std::string_view kEllipsis = "...";
+    if (StartsWith(text, kCalling) && text.size() > kCalling.size() + kEllipsis.size() &&
+        text.compare(text.size() - kEllipsis.size(), kEllipsis.size(), kEllipsis) == 0) {
+        // "Calling getBusInfo(0, audio, input, 1)...": a module's call, named before it is made.
+        std::string_view call = std::string_view(text).substr(kCalling.size());
+        call.remove_suffix(kEllipsis.size());
+        ScanStep step;
+        if (PluginCallStep(call, step)) {
+            m_step = step;
+            m_lastPluginCall = Shortened(std::string(call));
+        }
+    } else if (StartsWith(text, "Scanning plugin: '")) {
         Reset();
     } else if (StartsWith(text, "Found shell: ")) {
         m_step = ScanStep::ListingShells;
@@ -101,6 +162,12 @@ const char* DescribeStep(ScanStep step)
     case ScanStep::ListingShells: return "listing sub-plug-ins";
     case ScanStep::Closing: return "closing the plug-in (effClose)";
     case ScanStep::Unloading: return "unloading the library";
+    case ScanStep::ModuleInit: return "initialising the module (InitDll, clap_entry.init)";
+    case ScanStep::ModuleFactory: return "getting the module's factory";
+    case ScanStep::ClassInfo: return "reading the class descriptions";
+    case ScanStep::Instance: return "creating and asking an instance";
+    case ScanStep::Release: return "releasing an instance";
+    case ScanStep::ModuleExit: return "ending the module (ExitDll, clap_entry.deinit)";
     case ScanStep::Done: return "finishing the scan";
     }
     return "starting the scan";

@@ -128,3 +128,63 @@ TEST(StepTracker, EveryStepReadsAfterTimedOut)
 }
 
 } // namespace
+
+// A VST3 and a CLAP module: every call is named before it is made, and the
+// step and the last call follow them.
+TEST(StepTracker, FollowsTheCallsIntoModules)
+{
+    struct SModuleRow
+    {
+        const char* line;
+        ScanStep step;
+        const char* lastCall;
+    };
+    const SModuleRow rows[] = {
+        {"info:Scanning plugin: 'vst3|C:\\VST3\\Delay.vst3'", ScanStep::Starting, ""},
+        {"info:Loading library...", ScanStep::LoadingLibrary, ""},
+        {"info:Calling InitDll...", ScanStep::ModuleInit, "InitDll"},
+        {"info:Calling GetPluginFactory...", ScanStep::ModuleFactory, "GetPluginFactory"},
+        {"info:Calling queryInterface(IPluginFactory3)...", ScanStep::ModuleFactory, "queryInterface(IPluginFactory3)"},
+        {"info:Calling countClasses...", ScanStep::ModuleFactory, "countClasses"},
+        {"warn:Class count 5000 cut to 1024", ScanStep::ModuleFactory, "countClasses"},
+        {"info:Calling getClassInfo(0)...", ScanStep::ClassInfo, "getClassInfo(0)"},
+        {"info:Calling getClassInfoUnicode(0)...", ScanStep::ClassInfo, "getClassInfoUnicode(0)"},
+        {"info:Calling createInstance(0)...", ScanStep::Instance, "createInstance(0)"},
+        {"info:Calling initialize(0)...", ScanStep::Instance, "initialize(0)"},
+        {"info:Calling getBusInfo(0, audio, input, 1)...", ScanStep::Instance, "getBusInfo(0, audio, input, 1)"},
+        {"info:Calling terminate(0)...", ScanStep::Release, "terminate(0)"},
+        {"warn:Exception in terminate, ignored", ScanStep::Release, "terminate(0)"},
+        {"info:Calling release(factory)...", ScanStep::Release, "release(factory)"},
+        {"info:Calling ExitDll...", ScanStep::ModuleExit, "ExitDll"},
+        {"info:Freeing library...", ScanStep::Unloading, "ExitDll"},
+        {"info:Finished", ScanStep::Done, "ExitDll"},
+        {"info:Scanning plugin: 'clap|C:\\CLAP\\Synth.clap'", ScanStep::Starting, ""},
+        {"info:Loading library...", ScanStep::LoadingLibrary, ""},
+        {"info:Calling clap_entry.init...", ScanStep::ModuleInit, "clap_entry.init"},
+        {"info:Calling clap_entry.get_factory...", ScanStep::ModuleFactory, "clap_entry.get_factory"},
+        {"info:Calling get_plugin_count...", ScanStep::ModuleFactory, "get_plugin_count"},
+        {"info:Calling get_plugin_descriptor(2)...", ScanStep::ClassInfo, "get_plugin_descriptor(2)"},
+        {"info:Calling create_plugin(2)...", ScanStep::Instance, "create_plugin(2)"},
+        {"info:Calling plugin.get_extension(2, clap.audio-ports)...", ScanStep::Instance,
+         "plugin.get_extension(2, clap.audio-ports)"},
+        {"info:Calling note_ports.count(2, input)...", ScanStep::Instance, "note_ports.count(2, input)"},
+        {"info:Calling plugin.destroy(2)...", ScanStep::Release, "plugin.destroy(2)"},
+        // Not a call the server names: the step stays.
+        {"info:Calling nothing(2)...", ScanStep::Release, "plugin.destroy(2)"},
+        {"info:Calling plugin.destroy(2)", ScanStep::Release, "plugin.destroy(2)"},
+        {"info:Calling ...", ScanStep::Release, "plugin.destroy(2)"},
+        {"warn:Calling clap_entry.deinit...", ScanStep::Release, "plugin.destroy(2)"},
+        {"info:Calling clap_entry.deinit...", ScanStep::ModuleExit, "clap_entry.deinit"},
+        {"error:clap_entry.get_factory gave no plug-in factory", ScanStep::Done, "clap_entry.deinit"},
+    };
+    CStepTracker tracker;
+    for (const SModuleRow& row : rows) {
+        tracker.OnLine(row.line);
+        EXPECT_EQ(tracker.Step(), row.step) << row.line;
+        EXPECT_EQ(tracker.LastPluginCall(), row.lastCall) << row.line;
+        EXPECT_EQ(tracker.LastHostCall(), "") << row.line;
+    }
+    for (ScanStep step : {ScanStep::ModuleInit, ScanStep::ModuleFactory, ScanStep::ClassInfo, ScanStep::Instance,
+                          ScanStep::Release, ScanStep::ModuleExit})
+        EXPECT_STRNE(DescribeStep(step), DescribeStep(ScanStep::Starting));
+}

@@ -36,6 +36,10 @@ const char* const kStarts[] = {
     "info:Audio master callback: 5 - <unknown>",
     "info:Audio master callback: 32 - audioMasterGetVendorString",
     "info:Query host can do: '",
+    "info:Calling ",
+    "info:Calling getClassInfo(",
+    "info:Calling clap_entry.init...",
+    "info:Calling plugin.destroy(1)...",
     "error:",
     ">:",
     "warn:",
@@ -45,6 +49,8 @@ const char* const kStarts[] = {
 
 // "can do '" and a piece of 80 bytes with "...", and the closing quotation mark.
 constexpr size_t kLongestHostCall = 8 + 80 + 3 + 1;
+// A module's call: a piece of 80 bytes with "...".
+constexpr size_t kLongestPluginCall = 80 + 3;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -60,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (op == 0) {
             tracker.Reset();
             validSinceReset = true;
-            FUZZ_CHECK(tracker.Step() == ScanStep::Starting && tracker.LastHostCall().empty(), "reset");
+            FUZZ_CHECK(tracker.Step() == ScanStep::Starting && tracker.LastHostCall().empty() &&
+                           tracker.LastPluginCall().empty(),
+                       "reset");
             continue;
         }
         std::string line;
@@ -71,6 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         const ScanStep stepBefore = tracker.Step();
         const std::string callBefore = tracker.LastHostCall();
+        const std::string pluginCallBefore = tracker.LastPluginCall();
         tracker.OnLine(line);
         if (StartsWith(line, "info:Scanning plugin: '"))
             validSinceReset = true;
@@ -86,13 +95,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                                          Shown(line));
         if (validSinceReset)
             FUZZ_CHECK(reference::IsValidUtf8(call), "host call " + Shown(call) + " after " + Shown(line));
+        const std::string& pluginCall = tracker.LastPluginCall();
+        FUZZ_CHECK(pluginCall.size() <= kLongestPluginCall, "a plug-in call of " + std::to_string(pluginCall.size()) +
+                                                                " bytes after " + Shown(line));
+        if (validSinceReset)
+            FUZZ_CHECK(reference::IsValidUtf8(pluginCall), "plug-in call " + Shown(pluginCall));
 
         if (StartsWith(line, "info:Scanning plugin: '"))
-            FUZZ_CHECK(step == ScanStep::Starting && call.empty(), "a new scan does not start over");
+            FUZZ_CHECK(step == ScanStep::Starting && call.empty() && pluginCall.empty(), "a new scan does not start over");
         else if (StartsWith(line, "error:") || StartsWith(line, ">:"))
             FUZZ_CHECK(step == ScanStep::Done, "the answer's end is not Done: " + Shown(line));
         else if (!StartsWith(line, "info:"))
-            FUZZ_CHECK(step == stepBefore && call == callBefore, "a line of no level moved the tracker: " + Shown(line));
+            FUZZ_CHECK(step == stepBefore && call == callBefore && pluginCall == pluginCallBefore,
+                       "a line of no level moved the tracker: " + Shown(line));
     }
     return 0;
 }
