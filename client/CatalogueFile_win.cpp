@@ -5,7 +5,36 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
 namespace talvarine::client {
+
+namespace {
+
+// Renames the open file over `target` with POSIX semantics (Windows 10 1709
+// and later), which a reader that holds the old catalogue open with
+// FILE_SHARE_DELETE does not stop: the reader keeps the old file. False where
+// the system does not have it; MoveFileExW is then the way.
+bool RenameOver(HANDLE file, const std::wstring& target)
+{
+    constexpr DWORD kReplaceIfExists = 0x1; // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+    constexpr DWORD kPosixSemantics = 0x2;  // FILE_RENAME_FLAG_POSIX_SEMANTICS
+    const size_t nameBytes = target.size() * sizeof(wchar_t);
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + nameBytes, 0);
+    FILE_RENAME_INFO* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    // The first field is a DWORD of flags for FileRenameInfoEx (a BOOLEAN in older headers).
+    const DWORD flags = kReplaceIfExists | kPosixSemantics;
+    std::memcpy(buffer.data() + offsetof(FILE_RENAME_INFO, ReplaceIfExists), &flags, sizeof flags);
+    info->RootDirectory = nullptr;
+    info->FileNameLength = DWORD(nameBytes);
+    std::memcpy(info->FileName, target.c_str(), nameBytes);
+    constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22); // FileRenameInfoEx, past older headers
+    return SetFileInformationByHandle(file, kFileRenameInfoEx, info, DWORD(buffer.size())) != 0;
+}
+
+} // namespace
 
 bool WriteCatalogueFile(const std::wstring& path, const Catalogue& catalogue, std::string& failure)
 {
@@ -50,7 +79,8 @@ bool WriteCatalogueFile(const std::wstring& path, const Catalogue& catalogue, st
     }
 
     const std::wstring fresh = ExtendedPath(full + L".new");
-    HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file = CreateFileW(fresh.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                              nullptr);
     if (file == INVALID_HANDLE_VALUE) {
         failure = "cannot write " + Utf8FromWide(full) + ".new: " + SystemMessage(GetLastError());
         return false;
@@ -64,8 +94,10 @@ bool WriteCatalogueFile(const std::wstring& path, const Catalogue& catalogue, st
         ok = false;
         error = GetLastError();
     }
+    const bool renamed = ok && RenameOver(file, ExtendedPath(full));
     CloseHandle(file);
-    if (ok && !MoveFileExW(fresh.c_str(), ExtendedPath(full).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (ok && !renamed &&
+        !MoveFileExW(fresh.c_str(), ExtendedPath(full).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         ok = false;
         error = GetLastError();
     }

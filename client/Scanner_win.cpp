@@ -498,7 +498,9 @@ bool CScanner::PrepareScan(const std::vector<std::wstring>& paths, std::string& 
                 return false;
             bool exists = false;
             if (!ReadCatalogueFile(impl.options.catalogueFile, impl.old, exists, failure)) {
-                failure += ": it is left as it is; move it away or choose another catalogue file";
+                failure += failure.find("newer catalogue format") != std::string::npos
+                               ? ": it is left as it is; scan with a newer version, or choose another catalogue file"
+                               : ": it is left as it is; move it away or choose another catalogue file";
                 return false;
             }
         }
@@ -719,23 +721,28 @@ ScanReport CScanner::Run(IScanObserver* observer)
     const Catalogue whole = impl.Build(&report.changes, &report.kept);
     report.catalogue = CRescan::Found(impl.files);
     if (!report.cancelled) {
-        // Work left in a queue that no thread took: no server would start.
+        // Work that no server finished: left in a queue when no server would
+        // start, or lost with a server thread that stopped.
+        size_t missing = 0;
         for (size_t i = 0; i < impl.files.size(); ++i) {
             const RescanFile& file = impl.files[i];
             if (!impl.queued[i])
                 continue;
             if (!file.entry)
-                ++report.notScanned;
+                ++missing;
             for (size_t sub = 0; file.entry && sub < file.subEntries.size(); ++sub)
-                report.notScanned += !file.subEntries[sub];
+                missing += !file.subEntries[sub];
         }
-        if (report.notScanned)
-            report.warnings.push_back(std::to_string(report.notScanned) + " plug-in" +
-                                      (report.notScanned == 1 ? " was" : "s were") +
-                                      " not scanned: no scan server could take " +
-                                      (report.notScanned == 1 ? "it" : "them") + "; " +
-                                      (report.notScanned == 1 ? "it keeps its" : "they keep their") +
+        if (missing)
+            report.warnings.push_back(std::to_string(missing) + " plug-in" + (missing == 1 ? " was" : "s were") +
+                                      " not scanned: " +
+                                      (impl.serverFailures.empty() ? "a scan server's thread stopped"
+                                                                   : "no scan server could take them") +
+                                      "; " + (missing == 1 ? "it keeps its" : "they keep their") +
                                       " last entry, if any");
+        // Only a server that would not start makes the scan one that could not run.
+        if (!impl.serverFailures.empty())
+            report.notScanned = missing;
     }
     std::string failure;
     // A rescan that changed nothing leaves the file as it is.

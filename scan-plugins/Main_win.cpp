@@ -10,6 +10,7 @@
 #include "client/Scanner_win.h"
 #include "client/StandardFolders_win.h"
 #include "client/WinText_win.h"
+#include "scan-plugins/ConsoleStop_win.h"
 #include "scan-plugins/ProgressLine_win.h"
 #include "scan-plugins/Summary.h"
 
@@ -17,7 +18,6 @@
 
 #include <windows.h>
 
-#include <atomic>
 #include <exception>
 #include <string>
 #include <vector>
@@ -28,17 +28,6 @@ using namespace scan_plugins;
 namespace {
 
 constexpr int kExitUsage = 2;
-
-std::atomic<CScanner*> RunningScanner{nullptr};
-
-// Ctrl+C, Ctrl+Break and a closing console end the running servers; the scan
-// then returns with what it finished and the catalogue is still written.
-BOOL WINAPI OnConsoleControl(DWORD)
-{
-    if (CScanner* scanner = RunningScanner.load())
-        scanner->Cancel();
-    return TRUE;
-}
 
 std::wstring OwnFolder()
 {
@@ -171,15 +160,17 @@ int Run(int argc, wchar_t** argv)
         return Fail(failure);
     }
 
-    RunningScanner = &scanner;
-    SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     ScanReport report;
     {
-        CProgressLine progress;
-        report = scanner.Run(&progress);
+        // Ctrl+C, Ctrl+Break and a closing console end the running servers;
+        // the scan returns with what it finished and the catalogue is still written.
+        CConsoleStop console(scanner);
+        {
+            CProgressLine progress;
+            report = scanner.Run(&progress);
+        }
+        console.ScanOver();
     }
-    SetConsoleCtrlHandler(OnConsoleControl, FALSE);
-    RunningScanner = nullptr;
     if (!report.refused.empty())
         return Fail(report.refused);
 

@@ -1,8 +1,9 @@
 // The catalogue file, which a person may have edited. The first byte picks:
 //  - 4n, 4n+2, 4n+3: the rest is the file's text. Reading never throws; a
 //    text that does not read leaves a reason and the catalogue given
-//    untouched. A text that reads is written back as valid UTF-8, and that
-//    text reads again and is written to the very same text.
+//    untouched (a newer format's is named with both versions). A text that
+//    reads is written back as valid UTF-8, and that text reads again and is
+//    written to the very same text; each entry's log, bounded, stays bounded.
 //  - 4n+1: the rest gives a catalogue of values this program can make (every
 //    format, modules and their classes, texts
 //    of any bytes, any seconds, file times from any FILETIME); what the writer
@@ -15,6 +16,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -47,12 +49,27 @@ void FromText(const uint8_t* data, size_t size)
     static const std::string before = WriteCatalogueJson(untouched);
     Catalogue catalogue = untouched;
     std::string failure = "not cleared";
-    if (!ReadCatalogueJson(text, catalogue, failure)) {
+    int64_t newer = -1;
+    if (!ReadCatalogueJson(text, catalogue, failure, &newer)) {
         FUZZ_CHECK(!failure.empty(), "refused without a reason");
         FUZZ_CHECK(WriteCatalogueJson(catalogue) == before, "a refused text changed the catalogue");
+        // A newer format is said with both versions.
+        FUZZ_CHECK(newer == 0 || (newer > kCatalogueVersion &&
+                                  failure.find("(version " + std::to_string(newer) + "; this program reads version " +
+                                               std::to_string(kCatalogueVersion) + ")") != std::string::npos),
+                   "a newer version refused without naming both: " + failure);
         return;
     }
+    FUZZ_CHECK(newer == 0, "read, and said to be newer");
     FUZZ_CHECK(failure.empty(), "read, and a failure: " + failure);
+    // Each entry's log bounded: never longer, the same when already short, and still valid UTF-8.
+    for (const CatalogueEntry& entry : catalogue.plugins) {
+        const std::vector<std::string> bounded = BoundedLog(entry.log);
+        FUZZ_CHECK(bounded.size() <= kLogHeadLines + 1 + kLogTailLines, "a bounded log too long");
+        FUZZ_CHECK(BoundedLog(bounded) == bounded, "a bounded log bounded again changed");
+        for (const std::string& line : bounded)
+            FUZZ_CHECK(line.size() <= std::max(kMaxLogLineBytes, size_t(64)), "a bounded line too long: " + line);
+    }
     CheckStable(WriteCatalogueJson(catalogue));
 }
 
