@@ -161,33 +161,33 @@ void ProbeComponent(void* factory, const SVst3FactoryTable& table, const v3_tuid
         entry.error = Format(u"createInstance gave no component, result 0x%.8X", uint32_t(answer));
         return;
     }
-    SVst3ComponentTable component_;
-    if (!ReadTable(component, component_) || !component_.base.initialize) {
+    SVst3ComponentTable componentTable;
+    if (!ReadTable(component, componentTable) || !componentTable.base.initialize) {
         entry.error.Assign(u"The component has no initialize");
-        ReleaseObject(u"release", index, component, component_.unknown);
+        ReleaseObject(u"release", index, component, componentTable.unknown);
         return;
     }
     LogInfo(u"Calling initialize(%i)...\n", index);
-    answer = component_.base.initialize(component, HostContext());
+    answer = componentTable.base.initialize(component, HostContext());
     ReinstallCrashFilter();
     if (answer != V3_OK) {
         entry.error = Format(u"initialize failed, result 0x%.8X", uint32_t(answer));
-        ReleaseObject(u"release", index, component, component_.unknown);
+        ReleaseObject(u"release", index, component, componentTable.unknown);
         return;
     }
-    if (component_.component.get_bus_count) {
-        ReadAudioBuses(component, component_, index, V3_INPUT, entry.inputs);
-        ReadAudioBuses(component, component_, index, V3_OUTPUT, entry.outputs);
-        entry.midiInputs = CountEventBuses(component, component_, index, V3_INPUT);
-        entry.midiOutputs = CountEventBuses(component, component_, index, V3_OUTPUT);
+    if (componentTable.component.get_bus_count) {
+        ReadAudioBuses(component, componentTable, index, V3_INPUT, entry.inputs);
+        ReadAudioBuses(component, componentTable, index, V3_OUTPUT, entry.outputs);
+        entry.midiInputs = CountEventBuses(component, componentTable, index, V3_INPUT);
+        entry.midiOutputs = CountEventBuses(component, componentTable, index, V3_OUTPUT);
     } else {
         entry.error.Assign(u"The component has no getBusCount");
     }
-    if (component_.base.terminate) {
-        STerminate terminate = {component, component_.base.terminate};
+    if (componentTable.base.terminate) {
+        STerminate terminate = {component, componentTable.base.terminate};
         CallReleaseStep(u"terminate", index, Terminate, &terminate);
     }
-    ReleaseObject(u"release", index, component, component_.unknown);
+    ReleaseObject(u"release", index, component, componentTable.unknown);
 }
 
 // The class's facts from getClassInfo, then from the richer forms when the

@@ -249,7 +249,24 @@ std::vector<SModuleCase> ModuleCases()
         rows.push_back({"Vst3WithoutFactory", Vst3Command(L"no-factory"), "", record});
     }
 
+    {
+        // A fault in terminate is swallowed as one in effClose is: the record still comes.
+        std::string processor = ProcessorCalls(0);
+        const std::string terminate = Calling("terminate(0)");
+        processor.insert(processor.find(terminate) + terminate.size(), "warn:Exception in terminate, ignored\n");
+        rows.push_back({"Vst3CrashInTerminate", Vst3Command(L"crash-in-terminate"),
+                        kVst3Start + Vst3ClassCalls(3, processor) + Calling("ExitDll"), PlainVst3Record()});
+    }
+
     rows.push_back({"ClapPlain", ClapCommand(L"plain"), kClapPlainCalls, PlainClapRecord()});
+    {
+        std::string calls = kClapPlainCalls;
+        for (const char* index : {"0", "1"}) {
+            const std::string destroy = Calling(std::string("plugin.destroy(") + index + ")");
+            calls.insert(calls.find(destroy) + destroy.size(), "warn:Exception in plugin.destroy, ignored\n");
+        }
+        rows.push_back({"ClapCrashInDestroy", ClapCommand(L"crash-in-destroy"), calls, PlainClapRecord()});
+    }
     {
         SModuleText record = PlainClapRecord();
         for (SModuleClassText& entry : record.classes) {
@@ -368,6 +385,52 @@ TEST_F(ModuleSequenceTest, AbsurdClassCountsAreCutWithOneWarning)
     }
 }
 
+// More audio buses than any plug-in has: cut at 64 with one warning; those
+// whose info fails count no channels.
+TEST_F(ModuleSequenceTest, AbsurdBusCountsAreCutWithOneWarning)
+{
+    const std::string answer = Scan(Vst3Command(L"bus-count-absurd"));
+    std::string buses = "[2, 1";
+    for (int bus = 2; bus < 64; ++bus)
+        buses += ", 0";
+    buses += "]";
+    const std::string warning = "warn:Audio input bus count 1000 cut to 64\n";
+    const size_t at = answer.find(warning);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(answer.find("warn:", at + 1), std::string::npos);
+    const std::string around =
+        Calling("getBusCount(0, audio, input)") + warning + Calling("getBusInfo(0, audio, input, 0)");
+    EXPECT_EQ(answer.substr(at - Calling("getBusCount(0, audio, input)").size(), around.size()), around);
+    EXPECT_NE(answer.find(Calling("getBusInfo(0, audio, input, 63)") + Calling("getBusCount(0, audio, output)")),
+              std::string::npos);
+    EXPECT_NE(answer.find(">:    \"audioInputs\": " + buses + ",\n"), std::string::npos);
+    EXPECT_NE(answer.find(">:    \"numInputs\": 2,\n"), std::string::npos);
+}
+
+// Every text fills its field without a terminator: each is read up to the
+// field's end, 8-bit ones decoded as UTF-8 (the 0xFF byte, and a sequence cut
+// at the end, as U+FFFD), UTF-16 ones unit by unit, lone surrogate included.
+TEST_F(ModuleSequenceTest, UnterminatedFieldsAreReadToTheirEnd)
+{
+    const std::string command = Vst3Command(L"odd-texts");
+    const std::string answer = Scan(command);
+    EXPECT_EQ(answer.rfind(ScanningLine(command) + kLoading + kVst3Start + Vst3ClassCalls(3) + Calling("ExitDll") +
+                               kModuleEnd + ">:{\n",
+                           0),
+              0u);
+    const std::string eightBit = "\\\"quoted\\\" \\\\ back\\/slash\\nline\\ttab \\u00e9t\\u00e9 \\ufffd bad byte, and more";
+    const std::string wide = "\\\"wide\\\" \\u00e9\\ud83c\\udfb9 \\ud800 lone";
+    const std::string lines[] = {
+        ">:  \"vendor\": \"" + eightBit + " text t\",\n",
+        ">:    \"name\": \"" + wide + wide + wide + "\\\"wide\\\" \\u00e9\\ud83c\\udfb9 \\ud800 \",\n",
+        ">:    \"cid\": \"123456789ABCDEF00FEDCBA987654321\",\n",
+        ">:    \"audioInputs\": [2, 1],\n",
+    };
+    for (const std::string& line : lines)
+        EXPECT_NE(answer.find(line), std::string::npos) << line;
+    EXPECT_EQ(answer.find("error:"), std::string::npos);
+}
+
 // ---- Modules that take the server down
 
 struct SDownCase
@@ -422,7 +485,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Calling("create_plugin(0)"),
                   9},
         SDownCase{"ClapCrashOnAThreadOfItsOwn", ClapCommand(L"thread-crash"), Calling("clap_entry.init"), 9},
-        SDownCase{"ClapAbort", ClapCommand(L"abort"), Calling("clap_entry.init"), 3}),
+        SDownCase{"ClapAbort", ClapCommand(L"abort"), Calling("clap_entry.init"), 3},
+        // The module's own filter from InitDll or init is replaced again after the call.
+        SDownCase{"Vst3OwnFilterInInitDllThenCrash", Vst3Command(L"own-filter-then-crash"),
+                  kVst3Start + Calling("getClassInfo(0)"), 9},
+        SDownCase{"ClapOwnFilterInInitThenCrash", ClapCommand(L"own-filter-then-crash"),
+                  kClapStart + Calling("get_plugin_count") + Calling("get_plugin_descriptor(0)") +
+                      Calling("create_plugin(0)"),
+                  9}),
     [](const testing::TestParamInfo<SDownCase>& info) { return info.param.name; });
 
 // A module that never returns from its entry: the last line names the call,
