@@ -71,6 +71,8 @@ const struct SHostile
      {L"crash-in-factory.vst3", ScanStatus::Crashed, {"access violation", "crash-in-factory.vst3", "getting the module's factory"}, 0}},
     {L"crash-in-initialize.vst3",
      {L"crash-in-initialize.vst3", ScanStatus::Crashed, {"access violation", "creating and asking an instance"}, 0}},
+    {L"thread-crash.vst3", {L"thread-crash.vst3", ScanStatus::Crashed, {"access violation", "on a plug-in thread"}, 0}},
+    {L"hang.vst3", {L"hang.vst3", ScanStatus::TimedOut, {"timed out getting the module's factory after"}, 0}},
     {L"null-factory.vst3", {L"null-factory.vst3", ScanStatus::Failed, {"GetPluginFactory returned NULL"}, 0}},
     {L"no-factory.vst3", {L"no-factory.vst3", ScanStatus::Skipped, {"not a VST3 module"}, 0}},
     {L"abort.vst3", {L"abort.vst3", ScanStatus::Ended, {"exit code 3, abort", "getting the module's factory"}, 0}},
