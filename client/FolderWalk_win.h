@@ -32,8 +32,8 @@ struct FoundFiles
 // as a file of its own; one in a Contents\arm64*-win folder is found skipped;
 // nothing else in it is looked at. Links and junctions to folders are not
 // followed (they may lead out of the tree, or around in a circle), and no
-// folder is walked twice, nor a file found twice (by its name, or as the same
-// file of the volume through a link). Files of a folder come before its
+// folder is walked twice, nor a file found twice (by its name, or through a
+// link to it that is a reparse point). Files of a folder come before its
 // subfolders, both sorted by name without regard to case. False, with
 // `failure`, when an argument does not exist.
 bool FindPluginFiles(const std::vector<std::wstring>& arguments, FoundFiles& found, std::string& failure,
