@@ -65,6 +65,60 @@ OrderedJson RecordJson(const ScanRecord& record)
     return json;
 }
 
+OrderedJson ChannelsJson(const std::vector<int32_t>& channels)
+{
+    OrderedJson json = OrderedJson::array();
+    for (int32_t count : channels)
+        json.push_back(count);
+    return json;
+}
+
+OrderedJson ModuleJson(const ModuleRecord& module, PluginFormat format)
+{
+    OrderedJson json;
+    if (format == PluginFormat::Vst3) {
+        json["vendor"] = module.vendor;
+        json["url"] = module.url;
+        json["email"] = module.email;
+        json["flags"] = module.flags;
+    } else {
+        json["clapVersion"] = module.clapVersion;
+    }
+    json["error"] = module.error;
+    return json;
+}
+
+OrderedJson ClassJson(const ModuleClass& plugin, PluginFormat format)
+{
+    OrderedJson json;
+    json["name"] = plugin.name;
+    json["vendor"] = plugin.vendor;
+    json["version"] = plugin.version;
+    json["category"] = plugin.category;
+    if (format == PluginFormat::Vst3) {
+        json["classCategory"] = plugin.classCategory;
+        json["sdkVersion"] = plugin.sdkVersion;
+        json["classFlags"] = plugin.classFlags;
+        json["cardinality"] = plugin.cardinality;
+    } else {
+        json["url"] = plugin.url;
+        json["manualUrl"] = plugin.manualUrl;
+        json["supportUrl"] = plugin.supportUrl;
+        json["description"] = plugin.description;
+        json["clapVersion"] = plugin.clapVersion;
+    }
+    json["numInputs"] = plugin.numInputs;
+    json["numOutputs"] = plugin.numOutputs;
+    json["midiInputs"] = plugin.midiInputs;
+    json["midiOutputs"] = plugin.midiOutputs;
+    json["audioInputs"] = ChannelsJson(plugin.audioInputs);
+    json["audioOutputs"] = ChannelsJson(plugin.audioOutputs);
+    json["mainInput"] = plugin.mainInput;
+    json["mainOutput"] = plugin.mainOutput;
+    json["error"] = plugin.error;
+    return json;
+}
+
 OrderedJson CrashJson(const CrashInfo& crash)
 {
     OrderedJson json{{"dump", crash.dump},     {"code", crash.code},     {"what", crash.what},
@@ -93,8 +147,11 @@ OrderedJson EntryJson(const CatalogueEntry& entry)
 {
     OrderedJson json;
     json["path"] = entry.path;
+    json["format"] = FormatName(entry.format);
     if (entry.subPluginId)
         json["subPluginId"] = Hex8(*entry.subPluginId);
+    if (entry.pluginId)
+        json["pluginId"] = *entry.pluginId;
     if (!entry.platform.empty())
         json["platform"] = entry.platform;
     OrderedJson file;
@@ -106,6 +163,10 @@ OrderedJson EntryJson(const CatalogueEntry& entry)
     PutOutcome(json, entry.status, entry.reason);
     if (entry.record)
         json["record"] = RecordJson(*entry.record);
+    else if (entry.module)
+        json["record"] = ModuleJson(*entry.module, entry.format);
+    else if (entry.plugin)
+        json["record"] = ClassJson(*entry.plugin, entry.format);
     if (entry.crash)
         json["crash"] = CrashJson(*entry.crash);
     json["attempts"] = entry.attempts;
@@ -346,17 +407,119 @@ ScanRecord ReadRecordJson(const Json& json, const std::string& where)
     return record;
 }
 
-CatalogueEntry ReadEntry(const Json& json, const std::string& where)
+std::vector<int32_t> ReadChannels(const CObject& object, const char* key)
+{
+    const Json& value = object.Get(key);
+    const std::string where = At(object.Where(), key);
+    if (!value.is_array())
+        Refuse(where, "expected a list of channel counts");
+    std::vector<int32_t> channels;
+    for (size_t i = 0; i < value.size(); ++i) {
+        if (!value[i].is_number_integer() || value[i].get<int64_t>() < 0 || value[i].get<int64_t>() > INT32_MAX)
+            Refuse(At(where, i), "expected a whole number from 0 to " + std::to_string(INT32_MAX));
+        channels.push_back(int32_t(value[i].get<int64_t>()));
+    }
+    return channels;
+}
+
+ModuleRecord ReadModuleJson(const Json& json, const std::string& where, PluginFormat format,
+                            const std::string& platform)
+{
+    ModuleRecord module;
+    module.format = FormatName(format);
+    module.platform = platform;
+    if (format == PluginFormat::Vst3) {
+        CObject object(json, where, {"vendor", "url", "email", "flags", "error"});
+        module.vendor = object.Text("vendor");
+        module.url = object.Text("url");
+        module.email = object.Text("email");
+        module.flags = int32_t(object.Whole("flags", INT32_MIN, INT32_MAX));
+        module.error = object.Text("error");
+    } else {
+        CObject object(json, where, {"clapVersion", "error"});
+        module.clapVersion = object.Text("clapVersion");
+        module.error = object.Text("error");
+    }
+    return module;
+}
+
+ModuleClass ReadClassJson(const Json& json, const std::string& where, PluginFormat format)
+{
+    const bool vst3 = format == PluginFormat::Vst3;
+    CObject object(json, where,
+                   vst3 ? std::initializer_list<const char*>{"name", "vendor", "version", "category", "classCategory",
+                                                              "sdkVersion", "classFlags", "cardinality", "numInputs",
+                                                              "numOutputs", "midiInputs", "midiOutputs",
+                                                              "audioInputs", "audioOutputs", "mainInput",
+                                                              "mainOutput", "error"}
+                        : std::initializer_list<const char*>{"name", "vendor", "version", "category", "url",
+                                                              "manualUrl", "supportUrl", "description",
+                                                              "clapVersion", "numInputs", "numOutputs",
+                                                              "midiInputs", "midiOutputs", "audioInputs",
+                                                              "audioOutputs", "mainInput", "mainOutput", "error"});
+    ModuleClass plugin;
+    plugin.name = object.Text("name");
+    plugin.vendor = object.Text("vendor");
+    plugin.version = object.Text("version");
+    plugin.category = object.Text("category");
+    if (vst3) {
+        plugin.classCategory = object.Text("classCategory");
+        plugin.sdkVersion = object.Text("sdkVersion");
+        plugin.classFlags = uint32_t(object.Whole("classFlags", 0, UINT32_MAX));
+        plugin.cardinality = int32_t(object.Whole("cardinality", INT32_MIN, INT32_MAX));
+    } else {
+        plugin.url = object.Text("url");
+        plugin.manualUrl = object.Text("manualUrl");
+        plugin.supportUrl = object.Text("supportUrl");
+        plugin.description = object.Text("description");
+        plugin.clapVersion = object.Text("clapVersion");
+    }
+    plugin.numInputs = int32_t(object.Whole("numInputs", INT32_MIN, INT32_MAX));
+    plugin.numOutputs = int32_t(object.Whole("numOutputs", INT32_MIN, INT32_MAX));
+    plugin.midiInputs = int32_t(object.Whole("midiInputs", INT32_MIN, INT32_MAX));
+    plugin.midiOutputs = int32_t(object.Whole("midiOutputs", INT32_MIN, INT32_MAX));
+    plugin.audioInputs = ReadChannels(object, "audioInputs");
+    plugin.audioOutputs = ReadChannels(object, "audioOutputs");
+    plugin.mainInput = int32_t(object.Whole("mainInput", INT32_MIN, INT32_MAX));
+    plugin.mainOutput = int32_t(object.Whole("mainOutput", INT32_MIN, INT32_MAX));
+    plugin.error = object.Text("error");
+    return plugin;
+}
+
+// `version`: the file's; version 1 entries have no `format` and are all VST2.
+CatalogueEntry ReadEntry(const Json& json, const std::string& where, int64_t version)
 {
     CObject object(json, where,
-                   {"path", "subPluginId", "platform", "file", "status", "reason", "record", "crash", "attempts",
-                    "firstAttempt", "seconds", "notes", "log"});
+                   version == 1 ? std::initializer_list<const char*>{"path", "subPluginId", "platform", "file",
+                                                                     "status", "reason", "record", "crash",
+                                                                     "attempts", "firstAttempt", "seconds", "notes",
+                                                                     "log"}
+                                : std::initializer_list<const char*>{"path", "format", "subPluginId", "pluginId",
+                                                                     "platform", "file", "status", "reason",
+                                                                     "record", "crash", "attempts", "firstAttempt",
+                                                                     "seconds", "notes", "log"});
     CatalogueEntry entry;
     entry.path = object.Text("path");
     if (entry.path.empty())
         Refuse(At(where, "path"), "empty path");
-    if (object.Has("subPluginId"))
+    if (version != 1) {
+        const std::string name = object.Text("format");
+        const std::optional<PluginFormat> format = FormatFromName(name);
+        if (!format)
+            Refuse(At(where, "format"), "\"" + name + "\" is not a format (vst2, vst3, clap)");
+        entry.format = *format;
+    }
+    const bool vst2 = entry.format == PluginFormat::Vst2;
+    if (object.Has("subPluginId")) {
+        if (!vst2)
+            Refuse(At(where, "subPluginId"), "only a VST2 shell's sub-plug-in has one");
         entry.subPluginId = object.HexId("subPluginId");
+    }
+    if (object.Has("pluginId")) {
+        if (vst2)
+            Refuse(At(where, "pluginId"), "only a VST3 class or a CLAP plug-in has one");
+        entry.pluginId = object.Text("pluginId");
+    }
     if (object.Has("platform")) {
         entry.platform = object.Text("platform");
         if (entry.platform.empty())
@@ -371,8 +534,14 @@ CatalogueEntry ReadEntry(const Json& json, const std::string& where)
     }
     entry.file.peTimestamp = uint32_t(file.Whole("peTimestamp", 0, UINT32_MAX));
     ReadOutcome(object, entry.status, entry.reason);
-    if (object.Has("record"))
-        entry.record = ReadRecordJson(object.Get("record"), At(where, "record"));
+    if (object.Has("record")) {
+        if (vst2)
+            entry.record = ReadRecordJson(object.Get("record"), At(where, "record"));
+        else if (entry.pluginId)
+            entry.plugin = ReadClassJson(object.Get("record"), At(where, "record"), entry.format);
+        else
+            entry.module = ReadModuleJson(object.Get("record"), At(where, "record"), entry.format, entry.platform);
+    }
     if (object.Has("crash"))
         entry.crash = ReadCrash(object.Get("crash"), At(where, "crash"));
     entry.attempts = int(object.Whole("attempts", 0, INT32_MAX));
@@ -448,16 +617,17 @@ bool ReadCatalogueJson(std::string_view text, Catalogue& out, std::string& failu
         if (root.Has("scanner"))
             root.Text("scanner"); // any writer's version: only its type is checked
         const Json& version = root.Get("version");
-        if (!version.is_number_integer() || version.get<int64_t>() != kCatalogueVersion)
-            Refuse("version", version.dump() + " is not a catalogue version this program reads (it reads " +
+        if (!version.is_number_integer() || version.get<int64_t>() < 1 || version.get<int64_t>() > kCatalogueVersion)
+            Refuse("version", version.dump() + " is not a catalogue version this program reads (it reads 1 to " +
                                   std::to_string(kCatalogueVersion) + ")");
         const Json& plugins = root.Get("plugins");
         if (!plugins.is_array())
             Refuse("plugins", "expected a list of entries");
         Catalogue catalogue;
+        catalogue.version = int(version.get<int64_t>());
         catalogue.plugins.reserve(plugins.size());
         for (size_t i = 0; i < plugins.size(); ++i)
-            catalogue.plugins.push_back(ReadEntry(plugins[i], At("plugins", i)));
+            catalogue.plugins.push_back(ReadEntry(plugins[i], At("plugins", i), version.get<int64_t>()));
         out = std::move(catalogue);
         failure.clear();
         return true;

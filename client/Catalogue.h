@@ -1,9 +1,12 @@
 #pragma once
 
-// The catalogue of a scan: one entry per library and per sub-plug-in, and its
-// JSON form {"version": 1, "plugins": [...]}.
+// The catalogue of a scan: one entry per library and per sub-plug-in (VST2),
+// one per module and per class or plug-in in it (VST3, CLAP), and its JSON
+// form {"version": 2, "plugins": [...]}.
 
+#include "client/ModuleRecord.h"
 #include "client/Outcome.h"
+#include "client/PluginFormat.h"
 #include "client/ScanRecord.h"
 
 #include <cstdint>
@@ -13,6 +16,10 @@
 #include <vector>
 
 namespace talvarine::client {
+
+// The format this program writes, and the newest it reads. Version 1 (VST2
+// only, without `format`) is read too, and written back as this one.
+constexpr int kCatalogueVersion = 2;
 
 struct FileFacts
 {
@@ -44,12 +51,18 @@ struct AttemptInfo
 struct CatalogueEntry
 {
     std::string path;                    // the Windows path given to the server (without ">id")
-    std::optional<uint32_t> subPluginId; // sub-plug-ins only
+    PluginFormat format = PluginFormat::Vst2;
+    std::optional<uint32_t> subPluginId; // VST2 sub-plug-ins only
+    // VST3 and CLAP: a class's or plug-in's entry (after its module's), with
+    // its id (VST3: 32 hexadecimal digits; CLAP: the descriptor's id).
+    std::optional<std::string> pluginId;
     std::string platform;                // "x64" / "x86" from the PE header; empty when not an image
     FileFacts file;
     ScanStatus status = ScanStatus::Skipped;
     std::string reason; // empty when ok
-    std::optional<ScanRecord> record;
+    std::optional<ScanRecord> record;   // VST2
+    std::optional<ModuleRecord> module; // a VST3 or CLAP module's own entry: its facts, without its classes
+    std::optional<ModuleClass> plugin;  // a VST3 class's or CLAP plug-in's entry
     std::optional<CrashInfo> crash;
     int attempts = 0;                        // times sent to a server (0 for skipped)
     std::optional<AttemptInfo> firstAttempt; // when retried: what the first attempt gave
@@ -61,6 +74,7 @@ struct CatalogueEntry
 struct Catalogue
 {
     std::vector<CatalogueEntry> plugins;
+    int version = kCatalogueVersion; // the format version of the file it was read from
 };
 
 // The entries of this scan's catalogue against the last one's.
@@ -72,9 +86,6 @@ struct ScanChanges
                           // for its scan (an interrupted scan, a server that did not start)
     size_t removed = 0;   // entries of files (or sub-plug-ins) that are gone
 };
-
-// The format this program writes, and the newest it reads.
-constexpr int kCatalogueVersion = 1;
 
 // The largest catalogue file read; the writer refuses to write a larger one,
 // so that what it writes can always be read back.
@@ -94,7 +105,7 @@ std::vector<std::string> BoundedLog(std::vector<std::string> log);
 std::string WriteCatalogueJson(const Catalogue& catalogue);
 
 // Strict: the text must be JSON with exactly the keys and types the writer
-// writes (a person may have edited it). On failure `out` is left alone and
+// writes (a person may have edited it), or those of version 1. On failure `out` is left alone and
 // `failure` says where and what ("plugins[3].status: ..."). Never throws.
 // `newerVersion`, when given, is set to the file's version when the file is
 // refused because a newer format wrote it (0 otherwise).

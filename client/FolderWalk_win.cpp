@@ -7,6 +7,8 @@
 #include <winnetwk.h>
 
 #include <algorithm>
+#include <cwchar>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -17,13 +19,33 @@ namespace {
 const std::wstring kExtendedPrefix = L"\\\\?\\";
 const std::wstring kExtendedUncPrefix = L"\\\\?\\UNC\\";
 
-bool IsDllName(const std::wstring& name)
+bool EndsWith(const std::wstring& name, const wchar_t* ending)
 {
-    if (name.size() < 4)
-        return false;
-    const std::wstring tail = name.substr(name.size() - 4);
-    return CompareStringOrdinal(tail.c_str(), 4, L".dll", 4, TRUE) == CSTR_EQUAL;
+    const size_t size = wcslen(ending);
+    return name.size() > size &&
+           CompareStringOrdinal(name.c_str() + name.size() - size, int(size), ending, int(size), TRUE) == CSTR_EQUAL;
 }
+
+bool StartsWith(const std::wstring& name, const wchar_t* start)
+{
+    const size_t size = wcslen(start);
+    return name.size() >= size && CompareStringOrdinal(name.c_str(), int(size), start, int(size), TRUE) == CSTR_EQUAL;
+}
+
+// A file's format by its name; nothing for a name no format uses.
+std::optional<PluginFormat> FormatOfName(const std::wstring& name)
+{
+    if (EndsWith(name, L".dll"))
+        return PluginFormat::Vst2;
+    if (EndsWith(name, L".vst3"))
+        return PluginFormat::Vst3;
+    if (EndsWith(name, L".clap"))
+        return PluginFormat::Clap;
+    return std::nullopt;
+}
+
+// The binaries of a VST3 bundle, by the folder each processor's lives in.
+const wchar_t* const kBundleBinaryFolders[] = {L"x86_64-win", L"x86-win"};
 
 // Case-insensitive first, so that "b.dll" sits between "A.dll" and "C.dll";
 // then exact, so that the order never depends on how the folder listed them.
@@ -54,15 +76,84 @@ bool GetFolderId(const std::wstring& extendedPath, FolderId& id)
 struct SWalk
 {
     FoundFiles& found;
+    CFormatSet formats;
     std::set<FolderId> seenFolders;
     std::set<std::wstring> seenFiles; // upper-cased full paths
 
-    void AddFile(const std::wstring& fullPath)
+    // `link`: the file is a link, known by its target. (Asking every file for
+    // its volume's file id would cost more under Wine than the rest of a rescan.)
+    void AddFile(const std::wstring& fullPath, PluginFormat format, const std::string& skip = std::string(),
+                 bool link = false)
     {
-        std::wstring key = fullPath;
+        if (!formats.Has(format))
+            return;
+        std::wstring key = link ? LinkTarget(fullPath) : fullPath;
         CharUpperBuffW(&key[0], DWORD(key.size()));
         if (seenFiles.insert(key).second)
-            found.files.push_back(fullPath);
+            found.files.push_back({fullPath, format, skip});
+    }
+
+    static std::wstring LinkTarget(const std::wstring& fullPath)
+    {
+        HANDLE file = CreateFileW(ExtendedPath(fullPath).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            return fullPath;
+        std::wstring target(32768, L'\0');
+        const DWORD length = GetFinalPathNameByHandleW(file, &target[0], DWORD(target.size()), FILE_NAME_NORMALIZED);
+        CloseHandle(file);
+        if (length == 0 || length >= target.size())
+            return fullPath;
+        target.resize(length);
+        return LongPath(FullPath(target));
+    }
+
+    // A VST3 bundle: one file for each binary a server can load, a skipped
+    // one for each arm64 binary, and the bundle itself skipped when it holds
+    // neither. Nothing else inside is a plug-in of its own.
+    void AddBundle(const std::wstring& bundle)
+    {
+        if (!formats.Has(PluginFormat::Vst3))
+            return;
+        const std::wstring name = bundle.substr(bundle.find_last_of(L'\\') + 1);
+        const std::wstring contents = bundle + L"\\Contents\\";
+        bool any = false;
+        const auto isFile = [](const std::wstring& path) {
+            const DWORD attributes = GetFileAttributesW(ExtendedPath(path).c_str());
+            return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+        };
+        for (const wchar_t* folder : kBundleBinaryFolders) {
+            const std::wstring binary = contents + folder + L"\\" + name;
+            if (isFile(binary)) {
+                AddFile(binary, PluginFormat::Vst3);
+                any = true;
+            }
+        }
+        WIN32_FIND_DATAW entry;
+        HANDLE search = FindFirstFileExW((ExtendedPath(contents) + L"*").c_str(), FindExInfoBasic, &entry,
+                                         FindExSearchNameMatch, nullptr, 0);
+        std::vector<std::wstring> armFolders;
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                const std::wstring folder = entry.cFileName;
+                if ((entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && StartsWith(folder, L"arm64") &&
+                    EndsWith(folder, L"-win"))
+                    armFolders.push_back(folder);
+            } while (FindNextFileW(search, &entry));
+            FindClose(search);
+        }
+        std::sort(armFolders.begin(), armFolders.end(), NameBefore);
+        for (const std::wstring& folder : armFolders) {
+            const std::wstring binary = contents + folder + L"\\" + name;
+            if (isFile(binary)) {
+                AddFile(binary, PluginFormat::Vst3,
+                        "an " + Utf8FromWide(folder) + " binary: the scan servers load x64 and x86 ones");
+                any = true;
+            }
+        }
+        if (!any)
+            AddFile(bundle, PluginFormat::Vst3,
+                    "a VST3 bundle without a Windows binary (Contents\\x86_64-win or Contents\\x86-win)");
     }
 
     void Walk(const std::wstring& folder)
@@ -80,31 +171,43 @@ struct SWalk
                                          SystemMessage(error));
             return;
         }
-        std::vector<std::wstring> files, folders, links;
+        std::vector<std::wstring> files, folders, links, bundles;
+        std::set<std::wstring> fileLinks;
         do {
             const std::wstring name = entry.cFileName;
             if (name == L"." || name == L"..")
                 continue;
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                    folders.push_back(name);
-                else
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
                     links.push_back(name);
-            } else if (IsDllName(name)) {
+                else if (EndsWith(name, L".vst3"))
+                    bundles.push_back(name);
+                else
+                    folders.push_back(name);
+            } else if (FormatOfName(name)) {
                 files.push_back(name);
+                if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT)
+                    fileLinks.insert(name);
             }
         } while (FindNextFileW(search, &entry));
         FindClose(search);
+        // A bundle is a plug-in, not a folder to walk: it takes its place among the files.
+        files.insert(files.end(), bundles.begin(), bundles.end());
         std::sort(files.begin(), files.end(), NameBefore);
         std::sort(folders.begin(), folders.end(), NameBefore);
+        const std::set<std::wstring> bundleNames(bundles.begin(), bundles.end());
         const std::wstring prefix = folder.back() == L'\\' ? folder : folder + L"\\";
         // A plug-in behind a link may be missed: said, so that the scan does not read as complete.
         std::sort(links.begin(), links.end(), NameBefore);
         for (const std::wstring& name : links)
             found.warnings.push_back("not searched: " + Utf8FromWide(prefix + name) +
                                      " is a link to a folder (links are not followed; name its target to scan it)");
-        for (const std::wstring& name : files)
-            AddFile(prefix + name);
+        for (const std::wstring& name : files) {
+            if (bundleNames.count(name))
+                AddBundle(prefix + name);
+            else
+                AddFile(prefix + name, *FormatOfName(name), std::string(), fileLinks.count(name) != 0);
+        }
         for (const std::wstring& name : folders)
             Walk(prefix + name);
     }
@@ -222,9 +325,10 @@ bool CreateFolders(const std::wstring& folder)
     return CreateDirectoryW(ExtendedPath(folder).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
-bool FindPluginFiles(const std::vector<std::wstring>& arguments, FoundFiles& found, std::string& failure)
+bool FindPluginFiles(const std::vector<std::wstring>& arguments, FoundFiles& found, std::string& failure,
+                     CFormatSet formats)
 {
-    SWalk walk{found, {}, {}};
+    SWalk walk{found, formats, {}, {}};
     for (const std::wstring& argument : arguments) {
         // One name for a plug-in however it was reached: 8.3 names spelt out.
         const std::wstring full = CanonicalPath(argument);
@@ -233,10 +337,14 @@ bool FindPluginFiles(const std::vector<std::wstring>& arguments, FoundFiles& fou
             failure = "'" + Utf8FromWide(argument) + "' does not exist: name plug-in files or folders that hold them";
             return false;
         }
-        if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        const std::wstring name = full.substr(full.find_last_of(L'\\') + 1);
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && EndsWith(name, L".vst3"))
+            walk.AddBundle(full);
+        else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
             walk.Walk(full);
         else
-            walk.AddFile(full);
+            walk.AddFile(full, FormatOfName(name).value_or(PluginFormat::Vst2), std::string(),
+                         (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0);
     }
     return true;
 }

@@ -130,22 +130,31 @@ private:
     std::vector<SSection> m_sections;
 };
 
-enum class EName { Unreadable, VstPluginMain, Main, Other };
+enum class EName { Unreadable, VstPluginMain, Main, GetPluginFactory, ClapEntry, Other };
 
 EName ReadExportName(const CBytes& bytes, const CImageMap& map, uint32_t rva)
 {
     uint64_t offset = 0, available = 0;
     if (!map.Find(rva, 1, offset, available))
         return EName::Unreadable;
-    // Only two names matter: compare at most one byte past the longer one.
-    static const char kVstPluginMain[] = "VSTPluginMain";
-    static const char kMain[] = "main";
-    uint64_t compared = available < sizeof kVstPluginMain ? available : sizeof kVstPluginMain;
+    // The entry points of the three formats; compared with their terminators,
+    // so at most one byte past the longest name is read.
+    static const struct
+    {
+        const char* text;
+        size_t size; // with the terminator
+        EName name;
+    } kNames[] = {{"VSTPluginMain", 14, EName::VstPluginMain},
+                  {"main", 5, EName::Main},
+                  {"GetPluginFactory", 17, EName::GetPluginFactory},
+                  {"clap_entry", 11, EName::ClapEntry}};
+    constexpr uint64_t kLongest = 17;
+    uint64_t compared = available < kLongest ? available : kLongest;
     const uint8_t* name = bytes.At(offset);
-    if (compared >= sizeof kVstPluginMain && std::memcmp(name, kVstPluginMain, sizeof kVstPluginMain) == 0)
-        return EName::VstPluginMain;
-    if (compared >= sizeof kMain && std::memcmp(name, kMain, sizeof kMain) == 0)
-        return EName::Main;
+    for (const auto& known : kNames) {
+        if (compared >= known.size && std::memcmp(name, known.text, known.size) == 0)
+            return known.name;
+    }
     if (!std::memchr(name, 0, size_t(compared)) && compared == available)
         return EName::Unreadable; // no terminator before the end of the section
     return EName::Other;
@@ -172,6 +181,8 @@ void ReadExports(const CBytes& bytes, const CImageMap& map, uint32_t directoryRv
         switch (ReadExportName(bytes, map, nameRva)) {
         case EName::VstPluginMain: image.exportsVstPluginMain = true; break;
         case EName::Main: image.exportsMain = true; break;
+        case EName::GetPluginFactory: image.exportsGetPluginFactory = true; break;
+        case EName::ClapEntry: image.exportsClapEntry = true; break;
         case EName::Other: break;
         case EName::Unreadable:
             // That name may be either entry point: only loading can tell now.
@@ -179,7 +190,7 @@ void ReadExports(const CBytes& bytes, const CImageMap& map, uint32_t directoryRv
             image.exportsKnown = false;
             return;
         }
-        if (image.exportsVstPluginMain && image.exportsMain)
+        if (image.exportsVstPluginMain && image.exportsMain && image.exportsGetPluginFactory && image.exportsClapEntry)
             return;
     }
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the PE headers of a file say, read from its bytes without loading it:
-// which server can load it, and whether it exports a VST2 entry point.
+// which server can load it, and which format's entry point it exports.
 
 #include <cstddef>
 #include <cstdint>
@@ -21,10 +21,12 @@ struct PeImage
     uint32_t timestamp = 0; // IMAGE_FILE_HEADER.TimeDateStamp
     bool isDll = false;     // IMAGE_FILE_DLL
     // False when the export directory lies outside the file's data (a damaged
-    // or packed file): the two flags below then say nothing, and only loading
+    // or packed file): the flags below then say nothing, and only loading
     // the library can tell.
     bool exportsKnown = false;
-    bool exportsVstPluginMain = false, exportsMain = false;
+    bool exportsVstPluginMain = false, exportsMain = false; // VST2
+    bool exportsGetPluginFactory = false;                   // VST3
+    bool exportsClapEntry = false;                          // CLAP
 };
 
 // `data` holds the whole file (a mapped view will do); every read is bounded by `size`.

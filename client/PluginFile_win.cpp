@@ -127,10 +127,16 @@ bool StillAsLastSeen(const std::wstring& fullPath, const CatalogueEntry& last, F
 
 } // namespace
 
-PluginFile ExaminePluginFile(const std::wstring& fullPath, const CatalogueEntry* last)
+std::string CommandPrefix(PluginFormat format)
+{
+    return format == PluginFormat::Vst2 ? std::string() : std::string(FormatName(format)) + "|";
+}
+
+PluginFile ExaminePluginFile(const std::wstring& fullPath, PluginFormat format, const CatalogueEntry* last)
 {
     PluginFile plugin;
     plugin.path = fullPath;
+    plugin.format = format;
     plugin.longPath = Utf8FromWide(fullPath);
 
     if (last && !last->platform.empty() && StillAsLastSeen(fullPath, *last, plugin.facts)) {
@@ -177,8 +183,13 @@ PluginFile ExaminePluginFile(const std::wstring& fullPath, const CatalogueEntry*
         return plugin;
     }
     // Exports that cannot be read (a packed or damaged file) are for the server to find.
-    if (image.exportsKnown && !image.exportsVstPluginMain && !image.exportsMain) {
-        plugin.skip = "not a VST2 plug-in";
+    const bool exported = format == PluginFormat::Vst3   ? image.exportsGetPluginFactory
+                          : format == PluginFormat::Clap ? image.exportsClapEntry
+                                                         : image.exportsVstPluginMain || image.exportsMain;
+    if (image.exportsKnown && !exported) {
+        plugin.skip = format == PluginFormat::Vst3   ? "not a VST3 module"
+                      : format == PluginFormat::Clap ? "not a CLAP plug-in"
+                                                     : "not a VST2 plug-in";
         return plugin;
     }
     RouteByPath(plugin);

@@ -14,6 +14,7 @@ namespace talvarine::client {
 struct PluginFile
 {
     std::wstring path;     // full path as found
+    PluginFormat format = PluginFormat::Vst2;
     FileFacts facts;
     std::string platform;  // "x64" or "x86"; empty when not routed
     std::string skip;      // why no server gets it; empty when routed
@@ -23,14 +24,19 @@ struct PluginFile
 
 // Reads the file's facts and PE header (mapped, not loaded) and routes it:
 // I386 to the x86 server, AMD64 to the x64 server; any other processor, a file
-// that is no library, and a library without "VSTPluginMain" or "main" are
-// skipped with the reason. When `last`, the last scan's entry of a file that
+// that is no library, and a library without its format's entry point
+// ("VSTPluginMain" or "main", "GetPluginFactory", "clap_entry") are skipped
+// with the reason. When `last`, the last scan's entry of a file that
 // was routed then, still has the file's facts and processor, only the first
 // page is read and the file goes where it went then.
-PluginFile ExaminePluginFile(const std::wstring& fullPath, const CatalogueEntry* last = nullptr);
+PluginFile ExaminePluginFile(const std::wstring& fullPath, PluginFormat format,
+                             const CatalogueEntry* last = nullptr);
+
+// The command word in front of a module's path ("vst3|", "clap|"); empty for VST2.
+std::string CommandPrefix(PluginFormat format);
 
 // The path to send for a command that adds `suffix` (">0000002E" for a
-// sub-plug-in) to it: the full path when the command fits the server's one
+// sub-plug-in; the prefix "vst3|" counts the same) to it: the full path when the command fits the server's one
 // read, else the 8.3 form when that fits; nothing when neither does. The full
 // path is sent when it fits, except that a path of MAX_PATH characters or more
 // goes as its 8.3 form when that is shorter than MAX_PATH, since the server

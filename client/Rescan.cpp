@@ -1,6 +1,7 @@
 #include "client/Rescan.h"
 
 #include <set>
+#include <tuple>
 #include <utility>
 
 namespace talvarine::client {
@@ -12,8 +13,19 @@ bool SameFacts(const FileFacts& a, const FileFacts& b)
     return a.size == b.size && a.modified == b.modified && a.peTimestamp == b.peTimestamp;
 }
 
-// An entry's identity: its folded path and, for a sub-plug-in, its id.
-using SKey = std::pair<std::string, std::optional<uint32_t>>;
+// An entry's identity: its folded path and, for a sub-plug-in, a class or a
+// plug-in of a module, its id.
+using SKey = std::tuple<std::string, std::optional<uint32_t>, std::optional<std::string>>;
+
+SKey KeyOf(std::string folded, const CatalogueEntry& entry)
+{
+    return SKey(std::move(folded), entry.subPluginId, entry.pluginId);
+}
+
+bool IsPart(const CatalogueEntry& entry)
+{
+    return entry.subPluginId || entry.pluginId;
+}
 
 } // namespace
 
@@ -38,7 +50,7 @@ CRescan::CRescan(const Catalogue& last, PathFold fold) : m_last(last), m_fold(st
     // The first of each where a person left two.
     for (size_t i = 0; i < m_last.plugins.size(); ++i) {
         const CatalogueEntry& entry = m_last.plugins[i];
-        if (entry.subPluginId)
+        if (IsPart(entry))
             m_subs[m_fold(entry.path)].push_back(i);
         else
             m_libraries.emplace(m_fold(entry.path), i);
@@ -57,12 +69,12 @@ void CRescan::Match(RescanFile& file, const std::string& otherForm) const
             continue;
         file.last = &m_last.plugins[library->second];
         file.lastSubs.clear();
-        std::set<uint32_t> seen;
+        std::set<SKey> seen;
         const auto subs = m_subs.find(key);
         if (subs != m_subs.end()) {
             for (size_t index : subs->second) {
                 const CatalogueEntry& sub = m_last.plugins[index];
-                if (seen.insert(*sub.subPluginId).second)
+                if (seen.insert(KeyOf(std::string(), sub)).second)
                     file.lastSubs.push_back(&sub);
             }
         }
@@ -73,7 +85,8 @@ void CRescan::Match(RescanFile& file, const std::string& otherForm) const
 bool CRescan::Unchanged(const RescanFile& file, const RescanSettings& settings) const
 {
     return !settings.full && file.last && file.last->status != ScanStatus::Skipped && !file.skipped &&
-           file.last->platform == file.platform && SameFacts(file.last->file, file.facts);
+           file.last->format == file.format && file.last->platform == file.platform &&
+           SameFacts(file.last->file, file.facts);
 }
 
 RescanWork CRescan::Plan(RescanFile& file, const RescanSettings& settings) const
@@ -86,6 +99,24 @@ RescanWork CRescan::Plan(RescanFile& file, const RescanSettings& settings) const
     };
     if (!Unchanged(file, settings) || !keeps(file.last)) {
         work.library = true;
+        return work;
+    }
+    if (file.format != PluginFormat::Vst2) {
+        // A module is scanned whole: a class that failed is tried again with it.
+        std::vector<CatalogueEntry> classes;
+        for (const CatalogueEntry* last : file.lastSubs) {
+            if (!last->pluginId)
+                continue;
+            if (!keeps(last)) {
+                work.library = true;
+                return work;
+            }
+            classes.push_back(*last);
+        }
+        file.entry = *file.last;
+        file.reused = true;
+        file.classes = std::move(classes);
+        file.classesReused = true;
         return work;
     }
     file.entry = *file.last;
@@ -184,6 +215,8 @@ std::vector<std::pair<const CatalogueEntry*, bool>> Block(const std::vector<Resc
         else if (file.last)
             block.emplace_back(file.last, false);
         if (file.entry) {
+            for (const CatalogueEntry& one : file.classes)
+                block.emplace_back(&one, !file.classesReused);
             for (size_t i = 0; i < file.shells.size(); ++i) {
                 if (file.subEntries[i])
                     block.emplace_back(&*file.subEntries[i], !file.subsReused[i]);
@@ -239,9 +272,9 @@ Catalogue CRescan::Compose(const std::vector<RescanFile>& files, const std::vect
         *changes = ScanChanges();
         std::set<SKey> before, now;
         for (const CatalogueEntry& entry : m_last.plugins)
-            before.emplace(m_fold(entry.path), entry.subPluginId);
+            before.insert(KeyOf(m_fold(entry.path), entry));
         for (const auto& [entry, fresh] : all) {
-            SKey key(m_fold(entry->path), entry->subPluginId);
+            SKey key = KeyOf(m_fold(entry->path), *entry);
             if (!fresh)
                 ++changes->unchanged;
             else if (before.count(key))

@@ -36,13 +36,15 @@ struct RescanSettings
 struct RescanFile
 {
     std::string path;     // the full long path (UTF-8): the catalogue's `path`
+    PluginFormat format = PluginFormat::Vst2;
     std::string platform; // "x64"/"x86"; empty when not routed
     FileFacts facts;
     bool skipped = false; // never sent (the reason is its entry's)
 
     // From the last catalogue, when the file was in it.
     const CatalogueEntry* last = nullptr;
-    std::vector<const CatalogueEntry*> lastSubs; // in the last catalogue's order
+    std::vector<const CatalogueEntry*> lastSubs; // a shell's sub-plug-ins or a module's classes, in the last
+                                                 // catalogue's order
 
     // This scan's results.
     std::optional<CatalogueEntry> entry;                   // the library's own outcome
@@ -50,14 +52,16 @@ struct RescanFile
     std::vector<ShellEntry> shells;                        // a shell's sub-plug-ins, in its order
     std::vector<std::optional<CatalogueEntry>> subEntries; // one slot per shell entry
     std::vector<bool> subsReused;
+    std::vector<CatalogueEntry> classes; // a VST3 or CLAP module's, in its order; they come with `entry`
+    bool classesReused = false;
 
     // The shell's list, each sub-plug-in without an outcome yet.
     void ListShells(std::vector<ShellEntry> listed);
     const CatalogueEntry* LastSub(uint32_t id) const;
 };
 
-// What a scan does with a routed file: the library itself, or some of an
-// unchanged shell's sub-plug-ins (those an interrupted scan left out, or
+// What a scan does with a routed file: the library itself (a module with all
+// its classes), or some of an unchanged shell's sub-plug-ins (those an interrupted scan left out, or
 // failed ones under `retryFailed`); nothing when all is taken from the last scan.
 struct RescanWork
 {
@@ -131,7 +135,7 @@ private:
     const Catalogue& m_last;
     PathFold m_fold;
     std::map<std::string, size_t> m_libraries;           // folded path: the first library entry
-    std::map<std::string, std::vector<size_t>> m_subs;    // folded path: sub-plug-in entries, in order
+    std::map<std::string, std::vector<size_t>> m_subs;    // folded path: sub-plug-in or class entries, in order
 };
 
 } // namespace talvarine::client

@@ -123,6 +123,7 @@ struct CScanner::SImpl
     std::condition_variable eventsWaiting; // something for Run's thread to tell or save
     size_t runningThreads = 0;
     size_t done = 0, total = 0;
+    size_t doneOf[std::size(kAllFormats)] = {}, totalOf[std::size(kAllFormats)] = {};
     struct SSlot
     {
         bool busy = false;
@@ -152,6 +153,8 @@ struct CScanner::SImpl
         ScanProgress progress;
         progress.done = done;
         progress.total = total;
+        std::copy(std::begin(doneOf), std::end(doneOf), progress.doneOf);
+        std::copy(std::begin(totalOf), std::end(totalOf), progress.totalOf);
         progress.elapsedSeconds = Elapsed();
         std::vector<const SSlot*> busySlots;
         for (const SSlot& slot : slots) {
@@ -209,6 +212,7 @@ struct CScanner::SImpl
         const RescanFile& file = files[fileIndex];
         CatalogueEntry entry;
         entry.path = file.path;
+        entry.format = file.format;
         if (sub)
             entry.subPluginId = file.shells[*sub].id;
         entry.platform = file.platform;
@@ -217,12 +221,16 @@ struct CScanner::SImpl
     }
 
     // A plug-in's final outcome, from any thread.
-    void Finish(size_t fileIndex, std::optional<size_t> sub, CatalogueEntry entry, bool sent, size_t slot)
+    // `classes`: a module's class or plug-in entries, which come with its own.
+    void Finish(size_t fileIndex, std::optional<size_t> sub, CatalogueEntry entry, bool sent, size_t slot,
+                std::vector<CatalogueEntry> classes = {})
     {
         std::lock_guard<std::mutex> hold(mutex);
         RescanFile& file = files[fileIndex];
-        if (sent)
+        if (sent) {
             ++done;
+            ++doneOf[size_t(file.format)];
+        }
         if (slot < slots.size())
             slots[slot].busy = false;
         finished.push_back({entry, ScanProgress()});
@@ -232,6 +240,8 @@ struct CScanner::SImpl
             // A shell's list comes with its entry, so that a save in between
             // keeps the last scan's sub-plug-ins that it still lists.
             file.ListShells(entry.record ? entry.record->shells : std::vector<ShellEntry>());
+            file.classes = std::move(classes);
+            file.classesReused = false;
             file.entry = std::move(entry);
         }
         finished.back().progress = Snapshot();
@@ -280,6 +290,7 @@ struct CScanner::SImpl
         {
             std::lock_guard<std::mutex> hold(mutex);
             total += shells.size();
+            totalOf[size_t(PluginFormat::Vst2)] += shells.size();
         }
         return work.ShareOut(platform, fileIndex, shells.size(), jobs);
     }
@@ -318,7 +329,8 @@ struct CScanner::SImpl
         scanOne = [&](size_t fileIndex, std::optional<size_t> sub) -> EScanned {
             const PluginFile& plugin = plugins[fileIndex];
             const std::string suffix = sub ? IdSuffix(files[fileIndex].shells[*sub].id) : "";
-            const std::optional<std::string> path = ServerPath(plugin.longPath, plugin.shortPath, suffix);
+            const std::string prefix = CommandPrefix(plugin.format);
+            const std::optional<std::string> path = ServerPath(plugin.longPath, plugin.shortPath, prefix + suffix);
             if (!path) {
                 CatalogueEntry entry = NewEntry(fileIndex, sub);
                 entry.status = ScanStatus::Skipped;
@@ -326,7 +338,7 @@ struct CScanner::SImpl
                 Finish(fileIndex, sub, std::move(entry), true, slot);
                 return EScanned::Done;
             }
-            const std::string command = *path + suffix;
+            const std::string command = prefix + *path + suffix;
             std::optional<AttemptInfo> first;
             for (int attempt = 1;; ++attempt) {
                 CServerSession* server = serverFor();
@@ -368,8 +380,22 @@ struct CScanner::SImpl
                 entry.seconds = result.seconds;
                 entry.log = BoundedLog(std::move(result.log));
                 entry.notes = std::move(result.notes);
+                std::vector<CatalogueEntry> classes;
+                if (result.module) {
+                    for (ModuleClass& one : result.module->classes) {
+                        CatalogueEntry part = NewEntry(fileIndex, std::nullopt);
+                        part.pluginId = one.pluginId;
+                        part.status = one.error.empty() ? ScanStatus::Ok : ScanStatus::Failed;
+                        part.reason = one.error;
+                        part.attempts = attempt;
+                        part.plugin = std::move(one);
+                        classes.push_back(std::move(part));
+                    }
+                    result.module->classes.clear();
+                    entry.module = std::move(result.module);
+                }
                 const bool listsShells = !sub && result.record && !result.record->shells.empty();
-                Finish(fileIndex, sub, std::move(entry), true, slot);
+                Finish(fileIndex, sub, std::move(entry), true, slot, std::move(classes));
                 if (listsShells) {
                     const std::vector<size_t> share = ShareOut(platform, fileIndex, result.record->shells);
                     for (size_t i = 0; i < share.size(); ++i) {
@@ -491,7 +517,7 @@ bool CScanner::PrepareScan(const std::vector<std::wstring>& paths, std::string& 
         }
 
         FoundFiles found;
-        if (!FindPluginFiles(paths, found, failure))
+        if (!FindPluginFiles(paths, found, failure, impl.options.formats))
             return false;
         impl.warnings = found.warnings;
 
@@ -508,13 +534,24 @@ bool CScanner::PrepareScan(const std::vector<std::wstring>& paths, std::string& 
         size_t needed[2] = {0, 0};
         impl.files.reserve(found.files.size());
         impl.plugins.reserve(found.files.size());
-        for (const std::wstring& path : found.files) {
+        for (const FoundFile& one : found.files) {
+            const std::wstring& path = one.path;
             RescanFile file;
             file.path = Utf8FromWide(path);
+            file.format = one.format;
             // What the last scan found there tells whether the file need be read whole.
             rescan.Match(file);
-            const bool routedThen = !impl.options.full && file.last && file.last->status != ScanStatus::Skipped;
-            PluginFile plugin = ExaminePluginFile(path, routedThen ? file.last : nullptr);
+            const bool routedThen = !impl.options.full && file.last && file.last->status != ScanStatus::Skipped &&
+                                    file.last->format == one.format;
+            PluginFile plugin;
+            if (one.skip.empty()) {
+                plugin = ExaminePluginFile(path, one.format, routedThen ? file.last : nullptr);
+            } else {
+                plugin.path = path;
+                plugin.format = one.format;
+                plugin.longPath = file.path;
+                plugin.skip = one.skip;
+            }
             if (!file.last && !plugin.shortPath.empty())
                 rescan.Match(file, plugin.shortPath);
             file.platform = plugin.platform;
@@ -547,6 +584,7 @@ bool CScanner::PrepareScan(const std::vector<std::wstring>& paths, std::string& 
         impl.fates = rescan.Fates(impl.files, roots, IsGone);
 
         size_t total = 0;
+        std::fill(std::begin(impl.totalOf), std::end(impl.totalOf), 0);
         impl.queued.assign(impl.files.size(), false);
         for (size_t i = 0; i < impl.files.size(); ++i) {
             RescanFile& file = impl.files[i];
@@ -559,10 +597,12 @@ bool CScanner::PrepareScan(const std::vector<std::wstring>& paths, std::string& 
             if (planned.library || !job.subs.empty()) {
                 impl.queued[i] = true;
                 total += planned.library ? 1 : job.subs.size();
+                impl.totalOf[size_t(file.format)] += planned.library ? 1 : job.subs.size();
                 impl.work.Add(PlatformIndex(file.platform), std::move(job));
             }
         }
         impl.done = 0;
+        std::fill(std::begin(impl.doneOf), std::end(impl.doneOf), 0);
         impl.total = total;
         impl.jobs = impl.options.jobs;
         if (!impl.jobs) {
@@ -717,14 +757,16 @@ ScanReport CScanner::Run(IScanObserver* observer)
         for (size_t i = 0; i < impl.old.plugins.size(); ++i) {
             const CatalogueEntry& now = whole.plugins[i];
             const CatalogueEntry& was = impl.old.plugins[i];
-            if (now.path != was.path || now.subPluginId != was.subPluginId)
+            if (now.path != was.path || now.format != was.format || now.subPluginId != was.subPluginId ||
+                now.pluginId != was.pluginId)
                 return false;
         }
         return true;
     };
     const ScanChanges& changes = report.changes;
+    // An older format's file is written back in this one.
     if (!impl.options.catalogueFile.empty() && !impl.old.plugins.empty() && !changes.added && !changes.updated &&
-        !changes.removed && sameEntries())
+        !changes.removed && impl.old.version == kCatalogueVersion && sameEntries())
         report.catalogueWritten = true;
     else
         report.catalogueWritten = impl.Save(whole, &failure);

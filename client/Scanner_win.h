@@ -19,11 +19,13 @@
 // a scan that was interrupted, costs only what is new.
 
 #include "client/Catalogue.h"
+#include "client/PluginFormat.h"
 #include "client/ServerSession_win.h"
 
 #include <windows.h>
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,7 @@ struct ScanOptions
     bool retryFailed = false;  // scan again unchanged plug-ins whose entry did not end ok
     bool closeDialogs = false; // dismiss the dialog boxes of a silent plug-in (see ServerSettings)
     bool lowPriority = false;  // servers at below-normal priority (see ServerSettings)
+    CFormatSet formats = CFormatSet::All(); // the formats looked for in folders and taken of files named
 
     // Plug-ins leak memory and threads; a fresh server every so often keeps one
     // plug-in's leftovers from failing a later one.
@@ -73,6 +76,9 @@ struct ScanProgress
 {
     size_t done = 0;           // plug-ins finished (sent to a server; skipped and unchanged ones are not counted)
     size_t total = 0;          // plug-ins to send; grows as shells list their sub-plug-ins
+    // The same by format (PluginFormat's order): a module is one plug-in to send.
+    size_t doneOf[std::size(kAllFormats)] = {};
+    size_t totalOf[std::size(kAllFormats)] = {};
     double elapsedSeconds = 0; // since Run began
     std::vector<ActivePlugin> active; // every plug-in in a server now, the longest running first
     // The one plug-in a one-line display shows: a stuck one, else the longest running.

@@ -4,6 +4,7 @@
 #include "client/Clock_win.h"
 #include "client/DumpTriage_win.h"
 #include "client/Outcome.h"
+#include "client/ModuleRecordReader.h"
 #include "client/RecordReader.h"
 #include "client/ServerLine.h"
 #include "client/WinText_win.h"
@@ -44,7 +45,10 @@ std::string Seconds(double seconds)
 // The file name of the library that a command names, for the dump's name.
 std::wstring LibraryFileName(const std::string& command)
 {
-    const std::wstring path = WideFromUtf8(command.substr(0, command.find('>')));
+    // "vst3|path", "clap|path": no Windows path holds '|'.
+    const size_t bar = command.find('|');
+    const std::string plain = bar == std::string::npos ? command : command.substr(bar + 1);
+    const std::wstring path = WideFromUtf8(plain.substr(0, plain.find('>')));
     const size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
@@ -296,13 +300,23 @@ CommandResult CServerSession::Scan(const std::string& command, const ScanLimits&
             CommandAnswer done = answer.Take();
             result.log = std::move(done.log);
             std::string failure;
-            result.record = done.recordLines.empty() ? std::nullopt : ReadRecord(done.recordLines, failure);
-            if (!result.record) {
+            std::string error;
+            bool read = false;
+            if (command.find('|') != std::string::npos) {
+                result.module = done.recordLines.empty() ? std::nullopt : ReadModuleRecord(done.recordLines, failure);
+                read = result.module.has_value();
+                error = read ? result.module->error : std::string();
+            } else {
+                result.record = done.recordLines.empty() ? std::nullopt : ReadRecord(done.recordLines, failure);
+                read = result.record.has_value();
+                error = read ? result.record->error : std::string();
+            }
+            if (!read) {
                 result.status = ScanStatus::Failed;
                 result.reason = done.recordLines.empty() ? "the scan server answered without a record" : failure;
-            } else if (!result.record->error.empty()) {
+            } else if (!error.empty()) {
                 result.status = ScanStatus::Failed;
-                result.reason = ExplainServerError(result.record->error);
+                result.reason = ExplainServerError(error);
             } else {
                 result.status = ScanStatus::Ok;
             }

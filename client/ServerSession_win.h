@@ -5,6 +5,7 @@
 // ended with one of the outcomes a host can act on.
 
 #include "client/Catalogue.h"
+#include "client/ModuleRecord.h"
 #include "client/ScanRecord.h"
 #include "client/ScanStep.h"
 #include "client/ServerProcess_win.h"
@@ -69,7 +70,8 @@ struct CommandResult
     ScanStatus status = ScanStatus::Failed; // never Skipped
     bool cancelled = false;                 // the host cancelled: no outcome, the server is gone
     std::string reason;                     // empty when ok
-    std::optional<ScanRecord> record;
+    std::optional<ScanRecord> record;   // a VST2 command's
+    std::optional<ModuleRecord> module; // a "vst3|" or "clap|" command's
     std::optional<CrashInfo> crash;
     std::vector<std::string> log;   // the lines as received (bounded)
     std::vector<std::string> notes; // "closed dialog 'Register Foo'", also in the log where it happened
@@ -91,7 +93,7 @@ public:
     // The server waits for a command.
     bool Ready() const { return m_ready; }
 
-    // Sends one command (a path, or "path>id") and waits for its outcome. The
+    // Sends one command (a path, "path>id", "vst3|path" or "clap|path") and waits for its outcome. The
     // command must fit the server's one read: at most 1022 bytes. After an
     // outcome other than ok or failed the server is gone and Ready() is false.
     CommandResult Scan(const std::string& command, const ScanLimits& limits, HANDLE cancel,

@@ -1,4 +1,5 @@
-// scan-plugins: scans VST2 plug-in files and folders through the scan servers
+// scan-plugins: scans VST2, VST3 and CLAP plug-in files and folders (by
+// default the machine's standard plug-in folders) through the scan servers
 // and writes the catalogue. Exit codes as grep has them: 0 every plug-in ok or
 // skipped, 1 a plug-in failed, crashed, ended its server or timed out, or a
 // plug-in may have been missed (a warning), 2 bad usage or a scan that could
@@ -7,6 +8,7 @@
 #include "client/Clock_win.h"
 #include "client/FolderWalk_win.h"
 #include "client/Scanner_win.h"
+#include "client/StandardFolders_win.h"
 #include "client/WinText_win.h"
 #include "scan-plugins/ConsoleStop_win.h"
 #include "scan-plugins/ProgressLine_win.h"
@@ -50,7 +52,7 @@ int Fail(const std::string& message)
 
 int Run(int argc, wchar_t** argv)
 {
-    CLI::App app{"Scans VST2 plug-in libraries through TalvarineScanServer and writes a catalogue of what they are.\n"
+    CLI::App app{"Scans VST2, VST3 and CLAP plug-ins through TalvarineScanServer and writes a catalogue of what they are.\n"
                  "Each plug-in is examined in a separate scan server, so a plug-in that crashes, hangs or opens a\n"
                  "dialog costs only its own result.",
                  "scan-plugins"};
@@ -68,8 +70,13 @@ int Run(int argc, wchar_t** argv)
     bool retryFailed = false;
     bool closeDialogs = false;
     bool lowPriority = false;
+    std::string formatList = "vst2,vst3,clap";
     app.set_version_flag("--version", "scan-plugins " TALVARINE_VERSION, "the version, and nothing else");
-    app.add_option("PATH", paths, "plug-in files (.dll) and folders, searched recursively for *.dll")->required();
+    app.add_option("PATH", paths,
+                   "plug-in files (.dll, .vst3, .clap), VST3 bundles and folders, searched recursively for them "
+                   "(default: the machine's standard plug-in folders)");
+    app.add_option("--formats", formatList, "the formats to scan, separated by commas: vst2, vst3, clap "
+                                            "(default: all)");
     app.add_option("--catalog", catalogue, "the catalogue to write (default: plugins.json in the current folder)");
     app.add_option("--servers", servers, "the folder of TalvarineScanServer.x64.exe and .x86.exe (default: this "
                                          "program's folder)");
@@ -109,7 +116,13 @@ int Run(int argc, wchar_t** argv)
         return Fail(std::string(error.what()) + " (scan-plugins --help says more)");
     }
 
+    CFormatSet formats;
+    std::string formatFailure;
+    if (!CFormatSet::Parse(formatList, formats, formatFailure))
+        return Fail("--formats: " + formatFailure + " (scan-plugins --help says more)");
+
     ScanOptions options;
+    options.formats = formats;
     options.catalogueFile = FullPath(WideFromUtf8(catalogue));
     options.serverFolder = servers.empty() ? OwnFolder() : FullPath(WideFromUtf8(servers));
     options.crashFolder = crashDir.empty()
@@ -129,6 +142,19 @@ int Run(int argc, wchar_t** argv)
     std::vector<std::wstring> widePaths;
     for (const std::string& path : paths)
         widePaths.push_back(WideFromUtf8(path));
+    if (paths.empty()) {
+        // Said on the standard error, so that --json's output stays JSON.
+        std::string said = "Searching the standard plug-in folders:";
+        const std::vector<StandardFolder> folders = MachinePluginFolders(formats);
+        if (folders.empty())
+            said += " none of them exists";
+        said += "\n";
+        for (const StandardFolder& folder : folders) {
+            said += "  " + folder.path + "\n";
+            widePaths.push_back(WideFromUtf8(folder.path));
+        }
+        WriteText(GetStdHandle(STD_ERROR_HANDLE), said);
+    }
 
     // The program's time: finding and examining the files and reading the
     // catalogue count as much as the scan.

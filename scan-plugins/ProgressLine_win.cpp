@@ -108,6 +108,19 @@ void CProgressLine::OnProgress(const ScanProgress& progress)
     if (progress.done > 0 && progress.total > progress.done)
         text += ", about " + Clock(progress.elapsedSeconds / double(progress.done) *
                                    double(progress.total - progress.done)) + " left";
+    // Each format's share, when the scan sends more than one.
+    std::string formats;
+    size_t sending = 0;
+    for (PluginFormat format : kAllFormats) {
+        const size_t i = size_t(format);
+        if (!progress.totalOf[i])
+            continue;
+        ++sending;
+        formats += (formats.empty() ? "" : ", ") + SpokenFormat(format) + " " + std::to_string(progress.doneOf[i]) +
+                   "/" + std::to_string(progress.totalOf[i]);
+    }
+    if (sending > 1)
+        text += " (" + formats + ")";
     if (progress.active.size() > 1)
         text += "  " + std::to_string(progress.active.size()) + " servers";
     text += "  " + ShortName(progress.current);

@@ -3,13 +3,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 namespace scan_plugins {
 
 using talvarine::client::Catalogue;
 using talvarine::client::CatalogueEntry;
+using talvarine::client::FormatName;
+using talvarine::client::kAllFormats;
+using talvarine::client::PluginFormat;
 using talvarine::client::ScanStatus;
 using talvarine::client::StatusWord;
 
@@ -32,6 +37,15 @@ size_t Count(const Catalogue& catalogue, ScanStatus status)
     return count;
 }
 
+size_t Count(const Catalogue& catalogue, PluginFormat format, std::optional<ScanStatus> status = std::nullopt)
+{
+    size_t count = 0;
+    for (const CatalogueEntry& entry : catalogue.plugins)
+        count += entry.format == format && (!status || entry.status == *status);
+    return count;
+}
+
+
 std::string Duration(double seconds)
 {
     const long long whole = std::llround(seconds);
@@ -45,8 +59,22 @@ std::string Duration(double seconds)
 
 } // namespace
 
+std::string SpokenFormat(PluginFormat format)
+{
+    std::string name = FormatName(format);
+    for (char& c : name)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return name;
+}
+
 std::string EntryName(const CatalogueEntry& entry)
 {
+    if (entry.pluginId) {
+        std::string name = entry.path + " [" + *entry.pluginId + "]";
+        if (entry.plugin && !entry.plugin->name.empty())
+            name += " (" + entry.plugin->name + ")";
+        return name;
+    }
     if (!entry.subPluginId)
         return entry.path;
     char id[16];
@@ -72,6 +100,18 @@ std::string SummaryText(const Catalogue& catalogue, const SummaryFacts& facts)
         first = false;
     }
     text += ".\n";
+    // Each format's entries: a VST3 or CLAP module has one, and one per class or plug-in in it.
+    std::string formats;
+    for (PluginFormat format : kAllFormats) {
+        const size_t count = Count(catalogue, format);
+        if (!count)
+            continue;
+        const size_t ok = Count(catalogue, format, ScanStatus::Ok);
+        formats += (formats.empty() ? "By format: " : "; ") + SpokenFormat(format) + " " + std::to_string(count) +
+                   " (" + std::to_string(ok) + " ok)";
+    }
+    if (!formats.empty())
+        text += formats + ".\n";
     const talvarine::client::ScanChanges& changes = facts.changes;
     size_t failed = 0;
     for (const CatalogueEntry& entry : catalogue.plugins)
@@ -121,6 +161,15 @@ std::string SummaryJson(const Catalogue& catalogue, const SummaryFacts& facts)
     for (ScanStatus status : kStatuses)
         counts[StatusWord(status)] = Count(catalogue, status);
     summary["counts"] = counts;
+    nlohmann::ordered_json formats = nlohmann::ordered_json::object();
+    for (PluginFormat format : kAllFormats) {
+        nlohmann::ordered_json byStatus = nlohmann::ordered_json::object();
+        byStatus["entries"] = Count(catalogue, format);
+        for (ScanStatus status : kStatuses)
+            byStatus[StatusWord(status)] = Count(catalogue, format, status);
+        formats[FormatName(format)] = byStatus;
+    }
+    summary["formats"] = formats;
     summary["changes"] = {{"new", facts.changes.added},
                           {"updated", facts.changes.updated},
                           {"unchanged", facts.changes.unchanged},
@@ -131,6 +180,9 @@ std::string SummaryJson(const Catalogue& catalogue, const SummaryFacts& facts)
             continue;
         nlohmann::ordered_json problem;
         problem["path"] = entry.path;
+        problem["format"] = FormatName(entry.format);
+        if (entry.pluginId)
+            problem["pluginId"] = *entry.pluginId;
         if (entry.subPluginId) {
             char id[16];
             snprintf(id, sizeof(id), "%08X", static_cast<unsigned>(*entry.subPluginId));

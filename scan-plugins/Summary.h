@@ -21,7 +21,11 @@ struct SummaryFacts
     size_t kept = 0; // entries of other paths, kept as they were
 };
 
-// The entry's name as a person reads it in one line: "path" or "path>0000002E".
+// "VST2", "VST3", "CLAP": as people write them.
+std::string SpokenFormat(talvarine::client::PluginFormat format);
+
+// The entry's name as a person reads it in one line: "path", "path>0000002E",
+// or a VST3 class or CLAP plug-in "path [id] (name)".
 std::string EntryName(const talvarine::client::CatalogueEntry& entry);
 
 std::string SummaryText(const talvarine::client::Catalogue& catalogue, const SummaryFacts& facts);

@@ -110,11 +110,12 @@ TEST(Catalogue, WritesAStableText)
     entry.log = {"info:Finished"};
     catalogue.plugins.push_back(entry);
     EXPECT_EQ(WriteCatalogueJson(catalogue), R"({
-  "version": 1,
+  "version": 2,
   "scanner": ")" TALVARINE_VERSION R"(",
   "plugins": [
     {
       "path": "Z:\\VST\\Plain.dll",
+      "format": "vst2",
       "platform": "x86",
       "file": {
         "size": 2048,
@@ -148,7 +149,7 @@ TEST(Catalogue, WritesAStableText)
 }
 )");
     EXPECT_EQ(WriteCatalogueJson(Catalogue()),
-              "{\n  \"version\": 1,\n  \"scanner\": \"" TALVARINE_VERSION "\",\n  \"plugins\": []\n}\n");
+              "{\n  \"version\": 2,\n  \"scanner\": \"" TALVARINE_VERSION "\",\n  \"plugins\": []\n}\n");
 }
 
 TEST(Catalogue, ReadsBackWhatItWrote)
@@ -294,10 +295,14 @@ TEST(Catalogue, RefusesWhatAPersonMayHaveBroken)
         {"duplicate key in an entry", Changed("\"attempts\": 2", "\"attempts\": 2, \"attempts\": 3"),
          "the key \"attempts\" appears twice in one object"},
         // The top level.
-        {"other version", "{\"version\": 2, \"plugins\": []}",
-         "written in a newer catalogue format (version 2; this program reads version 1)"},
+        {"newer version", "{\"version\": 3, \"plugins\": []}",
+         "written in a newer catalogue format (version 3; this program reads version 2)"},
         {"version as text", "{\"version\": \"1\", \"plugins\": []}",
-         "version: \"1\" is not a catalogue version this program reads (it reads 1)"},
+         "version: \"1\" is not a catalogue version this program reads (it reads 1 to 2)"},
+        {"version 0", "{\"version\": 0, \"plugins\": []}",
+         "version: 0 is not a catalogue version this program reads (it reads 1 to 2)"},
+        {"format in a version 1 entry", Changed("\"path\": \"Z:\\\\a.dll\", ", "\"path\": \"Z:\\\\a.dll\", \"format\": \"vst2\", "),
+         "plugins[0]: unknown key \"format\""},
         {"no version", "{\"plugins\": []}", "missing key \"version\""},
         {"scanner as a number", "{\"version\": 1, \"scanner\": 9, \"plugins\": []}", "scanner: expected a text"},
         {"no plugins", "{\"version\": 1}", "missing key \"plugins\""},
@@ -401,6 +406,198 @@ TEST(Catalogue, ReadsTheCataloguesOfEveryScannerVersion)
         Catalogue read;
         std::string failure;
         EXPECT_TRUE(ReadCatalogueJson(text, read, failure)) << text << ": " << failure;
+    }
+}
+
+// A VST3 module of two classes and a CLAP file of one plug-in, as a scan writes them.
+Catalogue ModuleSample()
+{
+    Catalogue catalogue;
+    CatalogueEntry module;
+    module.path = "Z:\\VST3\\Delay.vst3\\Contents\\x86_64-win\\Delay.vst3";
+    module.format = PluginFormat::Vst3;
+    module.platform = "x64";
+    module.file = {8192, "2026-12-12T14:05:09Z", 0x1234};
+    module.status = ScanStatus::Ok;
+    ModuleRecord facts;
+    facts.format = "vst3";
+    facts.platform = "x64";
+    facts.vendor = "Caf\xC3\xA9 Audio";
+    facts.url = "https://example.com";
+    facts.email = "a@example.com";
+    facts.flags = 16;
+    module.module = facts;
+    module.attempts = 1;
+    module.seconds = 0.5;
+    module.log = {"info:Calling GetPluginFactory..."};
+    catalogue.plugins.push_back(module);
+
+    CatalogueEntry processor = module;
+    processor.module.reset();
+    processor.log.clear();
+    processor.pluginId = "0123456789ABCDEF0123456789ABCDEF";
+    ModuleClass delay;
+    delay.pluginId = *processor.pluginId;
+    delay.name = "Delay";
+    delay.vendor = "Caf\xC3\xA9 Audio";
+    delay.version = "1.0.0";
+    delay.category = "Fx|Delay";
+    delay.classCategory = "Audio Module Class";
+    delay.sdkVersion = "VST 3.7.9";
+    delay.classFlags = 0xFFFFFFFF;
+    delay.cardinality = 0x7FFFFFFF;
+    delay.numInputs = 2;
+    delay.numOutputs = 2;
+    delay.midiInputs = 1;
+    delay.audioInputs = {2, 1};
+    delay.audioOutputs = {2};
+    delay.mainInput = 0;
+    delay.mainOutput = 0;
+    processor.plugin = delay;
+    catalogue.plugins.push_back(processor);
+
+    CatalogueEntry controller = processor;
+    controller.pluginId = "FEDCBA9876543210FEDCBA9876543210";
+    controller.status = ScanStatus::Failed;
+    controller.reason = "createInstance gave no component, result 0x80004002";
+    ModuleClass edit;
+    edit.pluginId = *controller.pluginId;
+    edit.classCategory = "Component Controller Class";
+    edit.error = controller.reason;
+    controller.plugin = edit;
+    catalogue.plugins.push_back(controller);
+
+    CatalogueEntry clap;
+    clap.path = "Z:\\CLAP\\Synth.clap";
+    clap.format = PluginFormat::Clap;
+    clap.platform = "x86";
+    clap.file = {4096, "2026-12-12T14:05:09Z", 0x99};
+    clap.status = ScanStatus::Ok;
+    ModuleRecord clapFacts;
+    clapFacts.format = "clap";
+    clapFacts.platform = "x86";
+    clapFacts.clapVersion = "1.1.1";
+    clap.module = clapFacts;
+    clap.attempts = 1;
+    catalogue.plugins.push_back(clap);
+
+    CatalogueEntry synth = clap;
+    synth.module.reset();
+    synth.pluginId = "com.example.synth";
+    ModuleClass one;
+    one.pluginId = *synth.pluginId;
+    one.name = "Synth";
+    one.category = "instrument|synthesizer|stereo";
+    one.url = "https://example.com/synth";
+    one.manualUrl = "https://example.com/manual";
+    one.supportUrl = "https://example.com/support";
+    one.description = "A synth";
+    one.clapVersion = "1.1.1";
+    one.numOutputs = 2;
+    one.midiInputs = 1;
+    one.audioOutputs = {2};
+    one.mainOutput = 0;
+    synth.plugin = one;
+    catalogue.plugins.push_back(synth);
+    return catalogue;
+}
+
+TEST(Catalogue, ReadsBackModulesAndTheirClasses)
+{
+    const Catalogue sample = ModuleSample();
+    const std::string text = WriteCatalogueJson(sample);
+    Catalogue read;
+    std::string failure;
+    ASSERT_TRUE(ReadCatalogueJson(text, read, failure)) << failure;
+    EXPECT_EQ(WriteCatalogueJson(read), text);
+    ASSERT_EQ(read.plugins.size(), sample.plugins.size());
+    for (size_t i = 0; i < sample.plugins.size(); ++i) {
+        SCOPED_TRACE(i);
+        const CatalogueEntry& was = sample.plugins[i];
+        const CatalogueEntry& now = read.plugins[i];
+        EXPECT_EQ(now.format, was.format);
+        EXPECT_EQ(now.pluginId, was.pluginId);
+        EXPECT_EQ(now.module, was.module);
+        ASSERT_EQ(now.plugin.has_value(), was.plugin.has_value());
+        if (was.plugin) {
+            // The id is the entry's, not repeated in its record.
+            ModuleClass expected = *was.plugin;
+            expected.pluginId.clear();
+            EXPECT_EQ(*now.plugin, expected);
+        }
+        EXPECT_FALSE(now.record);
+    }
+    // The keys a host reads, where it reads them.
+    EXPECT_NE(text.find("\"format\": \"vst3\",\n      \"pluginId\": \"0123456789ABCDEF0123456789ABCDEF\""),
+              std::string::npos);
+    EXPECT_NE(text.find("\"sdkVersion\": \"VST 3.7.9\""), std::string::npos);
+    EXPECT_NE(text.find("\"classFlags\": 4294967295"), std::string::npos);
+    EXPECT_NE(text.find("\"pluginId\": \"com.example.synth\""), std::string::npos);
+    EXPECT_NE(text.find("\"category\": \"instrument|synthesizer|stereo\""), std::string::npos);
+}
+
+// A catalogue of the first format is all VST2, and is written back in this one.
+TEST(Catalogue, ReadsVersionOneAsVst2)
+{
+    Catalogue read;
+    std::string failure;
+    ASSERT_TRUE(ReadCatalogueJson(WithEntry(kEntry), read, failure)) << failure;
+    EXPECT_EQ(read.version, 1);
+    ASSERT_EQ(read.plugins.size(), 1u);
+    EXPECT_EQ(read.plugins[0].format, PluginFormat::Vst2);
+    EXPECT_EQ(read.plugins[0].subPluginId, 0x2Eu);
+    ASSERT_TRUE(read.plugins[0].record);
+    EXPECT_EQ(read.plugins[0].record->shells.size(), 1u);
+    const std::string written = WriteCatalogueJson(read);
+    EXPECT_EQ(written.rfind("{\n  \"version\": 2,", 0), 0u) << written;
+    EXPECT_NE(written.find("\"format\": \"vst2\""), std::string::npos);
+    Catalogue again;
+    ASSERT_TRUE(ReadCatalogueJson(written, again, failure)) << failure;
+    EXPECT_EQ(again.version, 2);
+    EXPECT_EQ(WriteCatalogueJson(again), written);
+}
+
+TEST(Catalogue, RefusesModuleEntriesAPersonMayHaveBroken)
+{
+    const std::string good = WriteCatalogueJson(ModuleSample());
+    const auto changed = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        const size_t at = text.find(from);
+        EXPECT_NE(at, std::string::npos) << from;
+        if (at != std::string::npos)
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string p = "plugins[0].";
+    const SBadRow rows[] = {
+        {"format unknown", changed("\"format\": \"vst3\"", "\"format\": \"au\""),
+         p + "format: \"au\" is not a format (vst2, vst3, clap)"},
+        {"format in upper case", changed("\"format\": \"vst3\"", "\"format\": \"VST3\""),
+         p + "format: \"VST3\" is not a format (vst2, vst3, clap)"},
+        {"format missing", changed("\"format\": \"vst3\",", ""), "plugins[0]: missing key \"format\""},
+        {"plug-in id on a VST2 entry", changed("\"format\": \"vst3\",\n      \"pluginId\"", "\"format\": \"vst2\",\n      \"pluginId\""),
+         "plugins[1].pluginId: only a VST3 class or a CLAP plug-in has one"},
+        {"sub-plug-in id on a module", changed("\"format\": \"vst3\",", "\"format\": \"vst3\", \"subPluginId\": \"00000001\","),
+         p + "subPluginId: only a VST2 shell's sub-plug-in has one"},
+        {"VST2 key in a module's record", changed("\"flags\": 16", "\"flags\": 16, \"shells\": []"),
+         p + "record: unknown key \"shells\""},
+        {"CLAP key in a VST3 class", changed("\"sdkVersion\": \"VST 3.7.9\"", "\"sdkVersion\": \"VST 3.7.9\", \"url\": \"\""),
+         "plugins[1].record: unknown key \"url\""},
+        {"class key missing", changed("\"cardinality\": 2147483647,", ""), "plugins[1].record: missing key \"cardinality\""},
+        {"class flags negative", changed("\"classFlags\": 4294967295", "\"classFlags\": -1"),
+         "plugins[1].record.classFlags: expected a whole number from 0 to 4294967295"},
+        {"channels not a list", changed("\"audioOutputs\": [\n          2\n        ]", "\"audioOutputs\": 2"),
+         "plugins[1].record.audioOutputs: expected a list of channel counts"},
+        {"channel count negative", changed("\"audioInputs\": [\n          2,", "\"audioInputs\": [\n          -2,"),
+         "plugins[1].record.audioInputs[0]: expected a whole number from 0 to 2147483647"},
+        {"CLAP module with VST3 facts", changed("\"clapVersion\": \"1.1.1\",\n        \"error\"", "\"vendor\": \"\",\n        \"error\""),
+         "plugins[3].record: unknown key \"vendor\""},
+    };
+    for (const SBadRow& row : rows) {
+        Catalogue read;
+        std::string failure;
+        EXPECT_FALSE(ReadCatalogueJson(row.text, read, failure)) << row.what;
+        EXPECT_EQ(failure, row.failure) << row.what;
     }
 }
 

@@ -147,6 +147,32 @@ TEST(PeImage, ReadsMachineAndEntryPoints)
     }
 }
 
+// The VST3 and CLAP entry points, by their exact names only.
+TEST(PeImage, ReadsTheModuleEntryPoints)
+{
+    struct SRow
+    {
+        const char* what;
+        std::vector<std::string> exports;
+        bool getPluginFactory, clapEntry;
+    };
+    const SRow rows[] = {
+        {"VST3 module", {"ExitDll", "GetPluginFactory", "InitDll"}, true, false},
+        {"CLAP plug-in", {"clap_entry"}, false, true},
+        {"all three formats", {"GetPluginFactory", "VSTPluginMain", "clap_entry", "main"}, true, true},
+        {"names that only begin alike", {"GetPluginFactor", "GetPluginFactory2", "clap_entry_", "clap_entr"}, false,
+         false},
+        {"other case", {"getPluginFactory", "CLAP_ENTRY"}, false, false},
+        {"VST2 only", {"VSTPluginMain"}, false, false},
+    };
+    for (const SRow& row : rows) {
+        PeImage image = Read(BuildImage(Spec(kMachineAmd64, true, row.exports)));
+        EXPECT_TRUE(image.exportsKnown) << row.what << ": " << image.problem;
+        EXPECT_EQ(image.exportsGetPluginFactory, row.getPluginFactory) << row.what;
+        EXPECT_EQ(image.exportsClapEntry, row.clapEntry) << row.what;
+    }
+}
+
 TEST(PeImage, ProgramAndLibraryWithoutExports)
 {
     SImageSpec program;

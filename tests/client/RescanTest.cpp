@@ -241,6 +241,98 @@ TEST(Rescan, UnchangedFilesAreTakenFromTheLastCatalogue)
     }
 }
 
+// A VST3 or CLAP module's entry and one per class, as a scan writes them.
+std::vector<CatalogueEntry> Module(const std::string& path, PluginFormat format,
+                                   std::vector<std::pair<std::string, ScanStatus>> classes)
+{
+    std::vector<CatalogueEntry> entries = {Entry(path)};
+    entries[0].format = format;
+    entries[0].module = ModuleRecord();
+    for (const auto& [id, status] : classes) {
+        CatalogueEntry one = Entry(path, status);
+        one.format = format;
+        one.pluginId = id;
+        one.plugin = ModuleClass();
+        entries.push_back(one);
+    }
+    return entries;
+}
+
+std::vector<std::string> ModuleNames(const Catalogue& catalogue)
+{
+    std::vector<std::string> names;
+    for (const CatalogueEntry& entry : catalogue.plugins)
+        names.push_back(entry.path + (entry.pluginId ? "[" + *entry.pluginId + "]" : "") +
+                        (entry.status == ScanStatus::Ok ? "" : " " + std::string(StatusWord(entry.status))) +
+                        (entry.attempts == 2 ? " new" : ""));
+    return names;
+}
+
+// An unchanged module keeps its entry and its classes' without a server, as a
+// shell keeps its sub-plug-ins; a module scanned again brings its new classes,
+// and a class it no longer has is removed.
+TEST(Rescan, ModulesKeepTheirClassesAsAShellKeepsItsSubPlugIns)
+{
+    struct SRow
+    {
+        const char* name;
+        ScanStatus classWas;
+        bool retryFailed;
+        bool changed;
+        bool scanned;
+    };
+    const SRow rows[] = {
+        {"unchanged", ScanStatus::Ok, false, false, false},
+        {"a class failed, kept", ScanStatus::Failed, false, false, false},
+        {"a class failed, --retry-failed", ScanStatus::Failed, true, false, true},
+        {"changed", ScanStatus::Ok, false, true, true},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        SScan scan;
+        const std::string module = "C:\\VST3\\a.vst3";
+        scan.last.plugins = Module(module, PluginFormat::Vst3, {{"AA", ScanStatus::Ok}, {"BB", row.classWas}});
+        const std::vector<CatalogueEntry> clap = Module("C:\\CLAP\\b.clap", PluginFormat::Clap, {{"com.b", ScanStatus::Ok}});
+        scan.last.plugins.insert(scan.last.plugins.end(), clap.begin(), clap.end());
+        scan.roots = {"C:\\VST3"};
+        scan.files = {Found(module, row.changed ? 101 : 100)};
+        scan.files[0].format = PluginFormat::Vst3;
+        scan.settings.retryFailed = row.retryFailed;
+        CRescan rescan(scan.last, Upper);
+        std::vector<LastFate> fates;
+        EXPECT_EQ(scan.Prepare(rescan, fates).size(), row.scanned ? 1u : 0u);
+        const std::string bb = std::string("C:\\VST3\\a.vst3[BB]") + (row.classWas == ScanStatus::Ok ? "" : " failed");
+        ScanChanges changes;
+        // Until the module's new entry is in, its last entries stand, classes and all.
+        EXPECT_EQ(ModuleNames(rescan.Compose(scan.files, fates, &changes)),
+                  (std::vector<std::string>{module, "C:\\VST3\\a.vst3[AA]", bb, "C:\\CLAP\\b.clap",
+                                            "C:\\CLAP\\b.clap[com.b]"}));
+        EXPECT_EQ(changes.unchanged, 5u);
+        if (!row.scanned) {
+            EXPECT_TRUE(scan.files[0].reused);
+            EXPECT_TRUE(scan.files[0].classesReused);
+            continue;
+        }
+        RescanFile& file = scan.files[0];
+        CatalogueEntry entry = Fresh(file);
+        entry.format = PluginFormat::Vst3;
+        file.entry = entry;
+        for (const char* id : {"BB", "CC"}) {
+            CatalogueEntry one = Fresh(file);
+            one.format = PluginFormat::Vst3;
+            one.pluginId = id;
+            file.classes.push_back(one);
+        }
+        EXPECT_EQ(ModuleNames(rescan.Compose(scan.files, fates, &changes)),
+                  (std::vector<std::string>{module + " new", "C:\\VST3\\a.vst3[BB] new", "C:\\VST3\\a.vst3[CC] new",
+                                            "C:\\CLAP\\b.clap", "C:\\CLAP\\b.clap[com.b]"}));
+        EXPECT_EQ(changes.added, 1u);   // CC
+        EXPECT_EQ(changes.updated, 2u); // the module and BB
+        EXPECT_EQ(changes.removed, 1u); // AA
+        EXPECT_EQ(changes.unchanged, 2u);
+    }
+}
+
 TEST(Rescan, AFileIsFoundByItsLongPathOrTheShortFormAnOlderCatalogueHeld)
 {
     SScan scan;

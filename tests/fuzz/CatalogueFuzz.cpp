@@ -4,7 +4,8 @@
 //    untouched (a newer format's is named with both versions). A text that
 //    reads is written back as valid UTF-8, and that text reads again and is
 //    written to the very same text; each entry's log, bounded, stays bounded.
-//  - 4n+1: the rest gives a catalogue of values this program can make (texts
+//  - 4n+1: the rest gives a catalogue of values this program can make (every
+//    format, modules and their classes, texts
 //    of any bytes, any seconds, file times from any FILETIME); what the writer
 //    makes of it reads, and is written again to the same text.
 
@@ -132,6 +133,51 @@ ScanRecord Record(FuzzedDataProvider& in)
     return record;
 }
 
+std::vector<int32_t> Channels(FuzzedDataProvider& in)
+{
+    std::vector<int32_t> channels(in.ConsumeIntegralInRange<size_t>(0, 2));
+    for (int32_t& count : channels)
+        count = in.ConsumeIntegralInRange<int32_t>(0, INT32_MAX);
+    return channels;
+}
+
+ModuleRecord Module(FuzzedDataProvider& in)
+{
+    ModuleRecord module;
+    module.vendor = Bytes(in);
+    module.url = Bytes(in);
+    module.email = Bytes(in);
+    module.flags = in.ConsumeIntegral<int32_t>();
+    module.clapVersion = Bytes(in);
+    module.error = Bytes(in);
+    return module;
+}
+
+ModuleClass Class(FuzzedDataProvider& in)
+{
+    ModuleClass plugin;
+    plugin.name = Bytes(in);
+    plugin.vendor = Bytes(in);
+    plugin.version = Bytes(in);
+    plugin.category = Bytes(in);
+    plugin.classCategory = Bytes(in);
+    plugin.sdkVersion = Bytes(in);
+    plugin.classFlags = in.ConsumeIntegral<uint32_t>();
+    plugin.cardinality = in.ConsumeIntegral<int32_t>();
+    plugin.url = Bytes(in);
+    plugin.description = Bytes(in);
+    plugin.numInputs = in.ConsumeIntegral<int32_t>();
+    plugin.numOutputs = in.ConsumeIntegral<int32_t>();
+    plugin.midiInputs = in.ConsumeIntegral<int32_t>();
+    plugin.midiOutputs = in.ConsumeIntegral<int32_t>();
+    plugin.audioInputs = Channels(in);
+    plugin.audioOutputs = Channels(in);
+    plugin.mainInput = in.ConsumeIntegral<int32_t>();
+    plugin.mainOutput = in.ConsumeIntegral<int32_t>();
+    plugin.error = Bytes(in);
+    return plugin;
+}
+
 void Made(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
@@ -142,8 +188,12 @@ void Made(const uint8_t* data, size_t size)
         entry.path = Bytes(in);
         if (entry.path.empty())
             entry.path = "Z:\\VST\\a.dll"; // every entry is a file that was found
-        if (in.ConsumeBool())
+        entry.format = kAllFormats[in.ConsumeIntegralInRange<size_t>(0, 2)];
+        const bool vst2 = entry.format == PluginFormat::Vst2;
+        if (vst2 && in.ConsumeBool())
             entry.subPluginId = in.ConsumeIntegral<uint32_t>();
+        if (!vst2 && in.ConsumeBool())
+            entry.pluginId = Bytes(in);
         entry.platform = in.ConsumeBool() ? "" : in.ConsumeBool() ? "x64" : "x86";
         entry.file.size = in.ConsumeIntegral<uint64_t>();
         uint64_t fileTime = in.ConsumeIntegral<uint64_t>();
@@ -151,8 +201,14 @@ void Made(const uint8_t* data, size_t size)
         entry.file.peTimestamp = in.ConsumeIntegral<uint32_t>();
         entry.status = Status(in);
         entry.reason = Bytes(in);
-        if (in.ConsumeBool())
-            entry.record = Record(in);
+        if (in.ConsumeBool()) {
+            if (vst2)
+                entry.record = Record(in);
+            else if (entry.pluginId)
+                entry.plugin = Class(in);
+            else
+                entry.module = Module(in);
+        }
         if (in.ConsumeBool())
             entry.crash = Crash(in);
         entry.attempts = in.ConsumeIntegralInRange<int>(0, 3);

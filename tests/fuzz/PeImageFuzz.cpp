@@ -42,7 +42,8 @@ bool Same(const PeImage& a, const PeImage& b)
 {
     return a.isImage == b.isImage && a.problem == b.problem && a.machine == b.machine && a.timestamp == b.timestamp &&
            a.isDll == b.isDll && a.exportsKnown == b.exportsKnown && a.exportsVstPluginMain == b.exportsVstPluginMain &&
-           a.exportsMain == b.exportsMain;
+           a.exportsMain == b.exportsMain && a.exportsGetPluginFactory == b.exportsGetPluginFactory &&
+           a.exportsClapEntry == b.exportsClapEntry;
 }
 
 } // namespace
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     if (!image.isImage) {
         FUZZ_CHECK(!image.problem.empty(), "not an image, and no reason");
-        FUZZ_CHECK(!image.exportsKnown && !image.exportsVstPluginMain && !image.exportsMain,
+        FUZZ_CHECK(!image.exportsKnown && !image.exportsVstPluginMain && !image.exportsMain &&
+                       !image.exportsGetPluginFactory && !image.exportsClapEntry,
                    "exports of a file that is not an image");
     } else {
         FUZZ_CHECK(size >= 64 && bytes[0] == 'M' && bytes[1] == 'Z', "an image without its DOS header");
@@ -75,6 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(Holds(bytes, size, "VSTPluginMain"), "VSTPluginMain found where the bytes do not hold it");
     if (image.exportsMain)
         FUZZ_CHECK(Holds(bytes, size, "main"), "main found where the bytes do not hold it");
+    if (image.exportsGetPluginFactory)
+        FUZZ_CHECK(Holds(bytes, size, "GetPluginFactory"), "GetPluginFactory found where the bytes do not hold it");
+    if (image.exportsClapEntry)
+        FUZZ_CHECK(Holds(bytes, size, "clap_entry"), "clap_entry found where the bytes do not hold it");
 
     FUZZ_CHECK(Same(image, ReadPeImage(bytes, size)), "a second reading differs");
 

@@ -220,12 +220,12 @@ TEST(CatalogueSafety, CatalogueOfANewerFormatIsRefusedAndLeftAlone)
     CWorkFolder work(L"newer");
     MakeFolder(work / L"plugins");
     ASSERT_TRUE(CopyInto(FixtureOf(OwnPlatform(), L"synth.dll"), work / L"plugins\\synth.dll"));
-    const std::string newer = "{\"version\": 2, \"plugins\": [], \"formats\": [\"vst2\"]}\n";
+    const std::string newer = "{\"version\": 3, \"plugins\": [], \"formats\": [\"vst2\"]}\n";
     ASSERT_TRUE(WriteBytes(work / L"plugins.json", newer));
     const SRun run = RunScanPlugins(Common(work) + Quoted(work / L"plugins"));
     EXPECT_EQ(run.exitCode, 2u) << run.out << run.err;
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
-    EXPECT_NE(run.err.find("newer catalogue format (version 2; this program reads version 1)"), std::string::npos)
+    EXPECT_NE(run.err.find("newer catalogue format (version 3; this program reads version 2)"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("left as it is"), std::string::npos) << run.err;
     EXPECT_EQ(ReadBytes(work / L"plugins.json"), newer);

@@ -116,7 +116,7 @@ TEST(Usage, BadUsageAndScansThatCannotRunExitWithTwo)
         const char* errorHas;
     };
     const SRow rows[] = {
-        {"no path", L"", "PATH"},
+        {"unknown format", L"--formats vst2,vst4 " + Quoted(work / L"plugins"), "vst4"},
         {"unknown option", L"--frobnicate " + Quoted(work / L"plugins"), "frobnicate"},
         {"silence not a number", L"--silence soon " + Quoted(work / L"plugins"), "silence"},
         {"path that does not exist", Quoted(work / L"nowhere"), "does not exist"},
