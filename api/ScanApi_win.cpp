@@ -13,6 +13,7 @@
 #include "client/FolderWalk_win.h"
 #include "client/StrictJson.h"
 #include "client/Scanner_win.h"
+#include "client/StandardFolders_win.h"
 #include "client/WinText_win.h"
 #include "scan-plugins/Summary.h"
 
@@ -147,7 +148,8 @@ bool PathText(const Json& value, std::string& path)
 }
 
 const char* const kOptionNames =
-    "catalog, servers, crashDir, jobs, recycle, silence, timeout, retry, full, retryFailed, closeDialogs, lowPriority";
+    "catalog, servers, crashDir, jobs, recycle, silence, timeout, retry, full, retryFailed, closeDialogs, lowPriority, "
+    "formats";
 
 bool ReadOptions(const char* text, ScanOptions& options, std::string& failure)
 {
@@ -187,6 +189,20 @@ bool ReadOptions(const char* text, ScanOptions& options, std::string& failure)
             if (!PathText(value, out))
                 throw std::string(where + "expected a text (a path)");
         };
+        // ["vst3", "clap"], as --formats vst3,clap.
+        auto formatList = [&](CFormatSet& out) {
+            const char* const expected = "expected a list of format names, such as [\"vst3\", \"clap\"]";
+            if (!value.is_array() || value.empty())
+                throw std::string(where + expected);
+            std::string joined, why;
+            for (const Json& name : value) {
+                if (!name.is_string() || name.get<std::string>().find(',') != std::string::npos)
+                    throw std::string(where + expected);
+                joined += (joined.empty() ? "" : ",") + name.get<std::string>();
+            }
+            if (!CFormatSet::Parse(joined, out, why))
+                throw std::string(where + why);
+        };
         try {
             if (key == "catalog")
                 path(catalogue);
@@ -212,6 +228,8 @@ bool ReadOptions(const char* text, ScanOptions& options, std::string& failure)
                 flag(options.closeDialogs);
             else if (key == "lowPriority")
                 flag(options.lowPriority);
+            else if (key == "formats")
+                formatList(options.formats);
             else
                 throw std::string("unknown option \"" + key + "\" (the options are " + kOptionNames + ")");
         } catch (const std::string& why) {
@@ -398,13 +416,20 @@ void CancelScan(SScanner& owner)
 
 int StartScan(SScanner& owner, const char* pathsJson, char** error)
 {
-    if (!pathsJson) {
-        Fail(error, "no paths: this version does not know the machine's standard plug-in folders yet; name the "
-                    "folders as a JSON array");
-        return 1;
-    }
     std::string failure;
-    std::optional<Json> json = ParseJson(pathsJson, "paths", failure);
+    std::optional<Json> json;
+    if (pathsJson) {
+        json = ParseJson(pathsJson, "paths", failure);
+    } else {
+        // The machine's standard folders of the scanner's formats, those that exist.
+        json = Json::array();
+        for (const StandardFolder& folder : MachinePluginFolders(owner.options.formats))
+            json->push_back(folder.path);
+        if (json->empty()) {
+            Fail(error, "none of the machine's standard plug-in folders exists; name the folders to scan");
+            return 1;
+        }
+    }
     if (!json) {
         Fail(error, failure);
         return 1;

@@ -77,7 +77,7 @@ TSCAN_API const char* TSCAN_CALL tscan_version(void);
  *   "catalog"      text   the catalogue file; "" for none (default "")
  *   "servers"      text   the folder of the scan servers (default: this DLL's folder)
  *   "crashDir"     text   where crash dumps go (default: "crash-dumps" beside the catalogue,
- *                         or in the servers' folder when there is no catalogue)
+ *                         or %TEMP%\TalvarineScanServer\crash-dumps when there is none)
  *   "jobs"         number servers of each bitness at once, 1 to 256 (default: the processors)
  *   "recycle"      number plug-ins one server scans before a fresh one; 0: never (default 50)
  *   "silence"      number seconds a plug-in may stay silent, 0.5 to 86400 (default 60)
@@ -87,6 +87,7 @@ TSCAN_API const char* TSCAN_CALL tscan_version(void);
  *   "retryFailed"  bool   scan again unchanged plug-ins that did not end ok (default false)
  *   "closeDialogs" bool   dismiss the dialog boxes of a silent plug-in (default false)
  *   "lowPriority"  bool   servers at below-normal priority, for scans while audio runs (default false)
+ *   "formats"      list   the formats to scan: ["vst2", "vst3", "clap"] or a part (default: all)
  * Relative paths are taken from the current folder at this call. An unknown
  * key, a wrong type or a value out of range: NULL and *error.
  */
@@ -94,12 +95,13 @@ TSCAN_API tscan_scanner* TSCAN_CALL tscan_open(const char* options_json, char** 
 
 /*
  * Finds the plug-in files that `paths_json` names (a JSON array of files and
- * folders, searched recursively for *.dll) and starts scanning them on the
+ * folders, searched recursively for *.dll, *.vst3 files and bundles, and
+ * *.clap) and starts scanning them on the
  * library's threads. 0 when the scan runs; non-zero with *error when it cannot
  * (no paths, a path missing, a catalogue file that is not one, a server
  * missing, a scan already running). A scanner may start again once its scan
- * is over. NULL paths: the machine's standard plug-in folders, which this
- * version does not know yet (an error).
+ * is over. NULL paths: the machine's standard plug-in folders of the
+ * scanner's formats that exist (the README lists them); an error when none does.
  */
 TSCAN_API int TSCAN_CALL tscan_start(tscan_scanner* scanner, const char* paths_json, char** error);
 

@@ -358,6 +358,18 @@ static int open_jobs_too_many(char** error) { return open_fails("{\"jobs\": 257}
 static int open_jobs_fraction(char** error) { return open_fails("{\"jobs\": 1.5}", error); }
 static int open_recycle_negative(char** error) { return open_fails("{\"recycle\": -1}", error); }
 static int open_silence_too_short(char** error) { return open_fails("{\"silence\": 0.1}", error); }
+static int open_unknown_format(char** error) { return open_fails("{\"formats\": [\"vst3\", \"au\"]}", error); }
+static int open_formats_as_text(char** error) { return open_fails("{\"formats\": \"vst3,clap\"}", error); }
+static int open_options_nested_deep(char** error)
+{
+    char text[200];
+    int i;
+    /* A hostile host's text must not reach the parser's recursion. */
+    strcpy(text, "{\"full\": ");
+    for (i = 0; i < 60; ++i)
+        strcat(text, "[");
+    return open_fails(text, error);
+}
 static int open_timeout_too_long(char** error) { return open_fails("{\"timeout\": 86401}", error); }
 static int open_retry_as_number(char** error) { return open_fails("{\"retry\": 1}", error); }
 static int open_catalog_as_number(char** error) { return open_fails("{\"catalog\": 5}", error); }
@@ -445,6 +457,9 @@ static const struct
     {"jobs 257", open_jobs_too_many, "from 1 to 256"},
     {"jobs 1.5", open_jobs_fraction, "from 1 to 256"},
     {"recycle -1", open_recycle_negative, "option \"recycle\""},
+    {"an unknown format", open_unknown_format, "option \"formats\": unknown format 'au'"},
+    {"formats as one text", open_formats_as_text, "option \"formats\": expected a list of format names"},
+    {"options nested too deep", open_options_nested_deep, "nested more than 32 levels deep"},
     {"silence 0.1 s", open_silence_too_short, "option \"silence\": expected a number of seconds from 0.5 to 86400"},
     {"timeout over a day", open_timeout_too_long, "option \"timeout\""},
     {"retry as a number", open_retry_as_number, "option \"retry\": expected true or false"},
