@@ -22,6 +22,12 @@ std::string Hex8(uint32_t value)
     return text;
 }
 
+// Deeper than `limit` levels of lists and objects.
+bool NestsTooDeep(std::string_view text, size_t limit);
+
+// A host's value may nest as deep as the reader takes under an entry's own three levels.
+constexpr size_t kMaxHostNesting = 29;
+
 // ---- Writing ----
 
 // Milliseconds are all a person reads, and they keep the file stable to diff.
@@ -103,6 +109,8 @@ OrderedJson EntryJson(const CatalogueEntry& entry)
     file["peTimestamp"] = entry.file.peTimestamp;
     json["file"] = std::move(file);
     PutOutcome(json, entry.status, entry.reason);
+    if (entry.blocked)
+        json["blocked"] = true;
     if (entry.record)
         json["record"] = RecordJson(*entry.record);
     if (entry.crash)
@@ -122,6 +130,15 @@ OrderedJson EntryJson(const CatalogueEntry& entry)
     if (!entry.notes.empty())
         json["notes"] = LogJson(entry.notes);
     json["log"] = LogJson(entry.log);
+    if (!entry.host.empty()) {
+        // The reader made this text; one a C++ host set that does not parse,
+        // or nests too deep to read back, is left out rather than making the
+        // file unreadable.
+        OrderedJson host = NestsTooDeep(entry.host, kMaxHostNesting) ? OrderedJson(OrderedJson::value_t::discarded)
+                                                                     : OrderedJson::parse(entry.host, nullptr, false);
+        if (!host.is_discarded())
+            json["host"] = std::move(host);
+    }
     return json;
 }
 
@@ -349,7 +366,7 @@ CatalogueEntry ReadEntry(const Json& json, const std::string& where)
 {
     CObject object(json, where,
                    {"path", "subPluginId", "platform", "file", "status", "reason", "record", "crash", "attempts",
-                    "firstAttempt", "seconds", "notes", "log"});
+                    "firstAttempt", "seconds", "notes", "log", "blocked", "host"});
     CatalogueEntry entry;
     entry.path = object.Text("path");
     if (entry.path.empty())
@@ -390,6 +407,10 @@ CatalogueEntry ReadEntry(const Json& json, const std::string& where)
     if (object.Has("notes"))
         entry.notes = object.Lines("notes");
     entry.log = object.Lines("log");
+    // The writer leaves out false; a host that writes it means the same.
+    entry.blocked = object.Has("blocked") && object.Flag("blocked");
+    if (object.Has("host"))
+        entry.host = object.Get("host").dump();
     return entry;
 }
 
@@ -397,7 +418,7 @@ CatalogueEntry ReadEntry(const Json& json, const std::string& where)
 // parser runs keeps a hostile file from costing more than its length.
 constexpr size_t kMaxNesting = 32;
 
-bool NestsTooDeep(std::string_view text)
+bool NestsTooDeep(std::string_view text, size_t limit)
 {
     size_t depth = 0;
     bool inString = false;
@@ -411,7 +432,7 @@ bool NestsTooDeep(std::string_view text)
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
-            if (++depth > kMaxNesting)
+            if (++depth > limit)
                 return true;
         } else if ((c == '}' || c == ']') && depth > 0) {
             --depth;
@@ -424,7 +445,7 @@ Json Parse(std::string_view text)
 {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos)
         Refuse("", "empty, not a catalogue");
-    if (NestsTooDeep(text))
+    if (NestsTooDeep(text, kMaxNesting))
         Refuse("", "not a catalogue: nested more than " + std::to_string(kMaxNesting) + " levels deep");
     // nlohmann keeps the last of two equal keys; a hand-edited file that has
     // both is refused instead.
