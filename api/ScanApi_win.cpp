@@ -7,6 +7,7 @@
 #include "include/talvarine_scan.h"
 
 #include "TalvarineVersion.h"
+#include "client/BlockList_win.h"
 #include "client/Catalogue.h"
 #include "client/CatalogueFile_win.h"
 #include "client/Clock_win.h"
@@ -352,6 +353,15 @@ void RunScan(SScanner* owner)
         summary = "{\"scanner\": \"" TALVARINE_VERSION "\", \"interrupted\": true, \"warnings\": [\"the summary could not be "
                   "made\"]}\n";
     }
+    // The scanner holds the catalogue's lock until it is destroyed: gone
+    // before the scan is said to be over, so that a block or another scan of
+    // that catalogue is not refused while this handle stays open.
+    std::unique_ptr<CScanner> finished;
+    {
+        std::lock_guard<std::mutex> hold(owner->mutex);
+        finished = std::move(owner->scanner);
+    }
+    finished.reset();
     std::lock_guard<std::mutex> hold(owner->mutex);
     owner->summary = std::move(summary);
     owner->endedAt = MonotonicSeconds();
@@ -526,6 +536,42 @@ char* ReadCatalogText(const char* file, char** error)
     return copy;
 }
 
+int BlockEntries(const char* file, const char* pathsJson, int blocked, char** error)
+{
+    if (!file || !*file) {
+        Fail(error, "no catalogue file named");
+        return 1;
+    }
+    if (blocked != 0 && blocked != 1) {
+        Fail(error, "blocked must be 1 (block) or 0 (unblock), not " + std::to_string(blocked));
+        return 1;
+    }
+    std::string failure;
+    std::optional<Json> json = ParseJson(pathsJson, "paths", failure);
+    if (!json) {
+        Fail(error, failure);
+        return 1;
+    }
+    if (!json->is_array() || json->empty()) {
+        Fail(error, "the paths must be a JSON array of plug-in files and folders, such as [\"C:\\\\VST\\\\Foo.dll\"]");
+        return 1;
+    }
+    std::vector<std::wstring> paths;
+    for (size_t i = 0; i < json->size(); ++i) {
+        std::string path;
+        if (!PathText((*json)[i], path) || path.empty()) {
+            Fail(error, "paths[" + std::to_string(i) + "]: expected the text of a file or folder");
+            return 1;
+        }
+        paths.push_back(WideFromUtf8(path));
+    }
+    if (!SetBlockedInFile(WideFromUtf8(file), paths, blocked == 1, failure)) {
+        Fail(error, failure);
+        return 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -645,6 +691,11 @@ TSCAN_API char* TSCAN_CALL tscan_summary(tscan_scanner* scanner)
 TSCAN_API char* TSCAN_CALL tscan_read_catalog(const char* file, char** error)
 {
     return Guarded<char*>(error, nullptr, [&]() -> char* { return ReadCatalogText(file, error); });
+}
+
+TSCAN_API int TSCAN_CALL tscan_block(const char* catalog_file, const char* paths_json, int blocked, char** error)
+{
+    return Guarded<int>(error, 1, [&]() -> int { return BlockEntries(catalog_file, paths_json, blocked, error); });
 }
 
 TSCAN_API char* TSCAN_CALL tscan_last_error(void)

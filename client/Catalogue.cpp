@@ -23,6 +23,11 @@ std::string Hex8(uint32_t value)
     return text;
 }
 
+// Deeper than `limit` levels of lists and objects.
+
+// A host's value may nest as deep as the reader takes under an entry's own three levels.
+constexpr size_t kMaxHostNesting = 29;
+
 // ---- Writing ----
 
 // Milliseconds are all a person reads, and they keep the file stable to diff.
@@ -161,6 +166,8 @@ OrderedJson EntryJson(const CatalogueEntry& entry)
     file["peTimestamp"] = entry.file.peTimestamp;
     json["file"] = std::move(file);
     PutOutcome(json, entry.status, entry.reason);
+    if (entry.blocked)
+        json["blocked"] = true;
     if (entry.record)
         json["record"] = RecordJson(*entry.record);
     else if (entry.module)
@@ -184,6 +191,15 @@ OrderedJson EntryJson(const CatalogueEntry& entry)
     if (!entry.notes.empty())
         json["notes"] = LogJson(entry.notes);
     json["log"] = LogJson(entry.log);
+    if (!entry.host.empty()) {
+        // The reader made this text; one a C++ host set that does not parse,
+        // or nests too deep to read back, is left out rather than making the
+        // file unreadable.
+        OrderedJson host = NestsDeeperThan(entry.host, kMaxHostNesting) ? OrderedJson(OrderedJson::value_t::discarded)
+                                                                     : OrderedJson::parse(entry.host, nullptr, false);
+        if (!host.is_discarded())
+            json["host"] = std::move(host);
+    }
     return json;
 }
 
@@ -497,7 +513,7 @@ CatalogueEntry ReadEntry(const Json& json, const std::string& where, int64_t ver
                                 : std::initializer_list<const char*>{"path", "format", "subPluginId", "pluginId",
                                                                      "platform", "file", "status", "reason",
                                                                      "record", "crash", "attempts", "firstAttempt",
-                                                                     "seconds", "notes", "log"});
+                                                                     "seconds", "notes", "log", "blocked", "host"});
     CatalogueEntry entry;
     entry.path = object.Text("path");
     if (entry.path.empty())
@@ -560,6 +576,10 @@ CatalogueEntry ReadEntry(const Json& json, const std::string& where, int64_t ver
     if (object.Has("notes"))
         entry.notes = object.Lines("notes");
     entry.log = object.Lines("log");
+    // The writer leaves out false; a host that writes it means the same.
+    entry.blocked = object.Has("blocked") && object.Flag("blocked");
+    if (object.Has("host"))
+        entry.host = object.Get("host").dump();
     return entry;
 }
 

@@ -69,6 +69,11 @@ struct CatalogueEntry
     double seconds = 0;
     std::vector<std::string> log;   // the lines as received, of the final attempt
     std::vector<std::string> notes; // what the host did meanwhile: "closed dialog 'Register Foo'"
+    // The user's "never load this one again": the scan skips it, "blocked by the user".
+    bool blocked = false;
+    // The host's own data for this entry, any JSON value as its text (empty:
+    // none): carried over every rescan, never interpreted.
+    std::string host;
 };
 
 struct Catalogue

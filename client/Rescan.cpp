@@ -27,7 +27,55 @@ bool IsPart(const CatalogueEntry& entry)
     return entry.subPluginId || entry.pluginId;
 }
 
+// The entry a blocked plug-in stands as: what the last scan knew of it, skipped.
+CatalogueEntry BlockedEntry(const CatalogueEntry& last)
+{
+    CatalogueEntry entry = last;
+    entry.status = ScanStatus::Skipped;
+    entry.reason = kBlockedReason;
+    entry.blocked = true;
+    return entry;
+}
+
 } // namespace
+
+const char* const kBlockedReason = "blocked by the user";
+const char* const kUnblockedReason = "unblocked by the user: scanned again at the next scan";
+
+std::vector<bool> SetBlocked(Catalogue& catalogue, const std::vector<std::vector<std::string>>& paths, bool blocked,
+                             const PathFold& fold)
+{
+    std::vector<std::vector<std::string>> folded(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        for (const std::string& form : paths[i]) {
+            if (!form.empty())
+                folded[i].push_back(fold(form));
+        }
+    }
+    std::vector<bool> named(paths.size(), false);
+    for (CatalogueEntry& entry : catalogue.plugins) {
+        const std::string key = fold(entry.path);
+        bool hit = false;
+        for (size_t i = 0; i < folded.size(); ++i) {
+            for (const std::string& form : folded[i]) {
+                if (CRescan::IsUnder(key, form)) {
+                    named[i] = true;
+                    hit = true;
+                }
+            }
+        }
+        if (!hit)
+            continue;
+        if (blocked) {
+            entry = BlockedEntry(entry);
+        } else if (entry.blocked) {
+            entry.blocked = false;
+            entry.status = ScanStatus::Skipped;
+            entry.reason = kUnblockedReason;
+        }
+    }
+    return named;
+}
 
 void RescanFile::ListShells(std::vector<ShellEntry> listed)
 {
@@ -142,6 +190,56 @@ bool CRescan::SameSkip(const RescanFile& file, const std::string& reason, const 
 {
     return !settings.full && file.last && file.last->status == ScanStatus::Skipped && file.last->reason == reason &&
            SameFacts(file.last->file, file.facts);
+}
+
+bool CRescan::KeepBlocked(RescanFile& file)
+{
+    bool blocked = file.last && file.last->blocked;
+    for (const CatalogueEntry* sub : file.lastSubs)
+        blocked = blocked || sub->blocked;
+    if (!blocked)
+        return false;
+    // Unchanged: the same blocked entry the last scan wrote.
+    const auto same = [&](const CatalogueEntry& last) {
+        return last.blocked && last.status == ScanStatus::Skipped && last.reason == kBlockedReason &&
+               last.platform == file.platform && SameFacts(last.file, file.facts);
+    };
+    const auto stand = [&](const CatalogueEntry& last) {
+        CatalogueEntry entry = BlockedEntry(last);
+        entry.path = file.path;
+        entry.platform = file.platform;
+        entry.file = file.facts;
+        return entry;
+    };
+    if (file.last) {
+        file.entry = stand(*file.last);
+        file.reused = same(*file.last);
+    } else {
+        // Only its sub-plug-ins were in the last catalogue (a person removed the library's entry).
+        file.entry = CatalogueEntry();
+        file.entry->path = file.path;
+        file.entry->platform = file.platform;
+        file.entry->file = file.facts;
+        file.entry->status = ScanStatus::Skipped;
+        file.entry->reason = kBlockedReason;
+        file.entry->blocked = true;
+    }
+    std::vector<ShellEntry> shells;
+    for (const CatalogueEntry* sub : file.lastSubs)
+        shells.push_back({*sub->subPluginId, sub->record ? sub->record->name : std::string()});
+    file.ListShells(std::move(shells));
+    for (size_t i = 0; i < file.lastSubs.size(); ++i) {
+        file.subEntries[i] = stand(*file.lastSubs[i]);
+        file.subsReused[i] = same(*file.lastSubs[i]);
+    }
+    return true;
+}
+
+void CRescan::CarryHostData(const RescanFile& file, CatalogueEntry& entry)
+{
+    const CatalogueEntry* last = entry.subPluginId ? file.LastSub(*entry.subPluginId) : file.last;
+    if (last)
+        entry.host = last->host;
 }
 
 std::string OnMappedDrive(const std::string& path, const std::vector<MappedDrive>& drives, const PathFold& fold)

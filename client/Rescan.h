@@ -89,6 +89,22 @@ struct MappedDrive
 // for one file, whichever form reached it.
 std::string OnMappedDrive(const std::string& path, const std::vector<MappedDrive>& drives, const PathFold& fold);
 
+// The reason of a plug-in the user blocked.
+extern const char* const kBlockedReason;
+// The reason an unblocked entry holds until the next scan gives it a new one.
+extern const char* const kUnblockedReason;
+
+// Marks (`blocked`) or lifts the block of every entry at or under one of
+// `paths` (a library file names the library and its sub-plug-ins; a folder,
+// every entry in it), each path given in every form known (long and 8.3),
+// compared folded. A marked entry reads at once as skipped "blocked by the
+// user", its last record, crash, attempts and log kept, so that a host still
+// shows its name; a lifted one as skipped kUnblockedReason, so that the next
+// scan loads it again even when its file is unchanged. Returns, per path,
+// whether it named an entry.
+std::vector<bool> SetBlocked(Catalogue& catalogue, const std::vector<std::vector<std::string>>& paths, bool blocked,
+                             const PathFold& fold);
+
 class CRescan
 {
 public:
@@ -109,6 +125,16 @@ public:
     // A skipped file keeps its last entry (counted unchanged) when that was
     // skipped for the same reason with the same facts.
     bool SameSkip(const RescanFile& file, const std::string& reason, const RescanSettings& settings) const;
+
+    // A file the user blocked (its library's entry or any of its sub-plug-ins')
+    // is never sent to a server, whatever the settings and whatever its file
+    // became: its entries stand as blocked ones (see SetBlocked) with the
+    // file's new facts, and count as unchanged while nothing about them
+    // changes. True when so.
+    static bool KeepBlocked(RescanFile& file);
+
+    // The host's own data of the entry this scan's `entry` replaces, carried over.
+    static void CarryHostData(const RescanFile& file, CatalogueEntry& entry);
 
     // The fate of each entry of the last catalogue, in its order. `roots`: the
     // paths this scan named, in every form known (long and 8.3); `gone`: asked

@@ -227,6 +227,7 @@ struct CScanner::SImpl
     {
         std::lock_guard<std::mutex> hold(mutex);
         RescanFile& file = files[fileIndex];
+        CRescan::CarryHostData(file, entry);
         if (sent) {
             ++done;
             ++doneOf[size_t(file.format)];
@@ -557,6 +558,9 @@ bool CScanner::PrepareScan(const std::vector<std::wstring>& paths, std::string& 
             file.platform = plugin.platform;
             file.facts = plugin.facts;
             file.skipped = !plugin.skip.empty();
+            // Blocked: never loaded, whatever the options; not even its server is needed.
+            if (CRescan::KeepBlocked(file))
+                file.skipped = true;
             if (!file.skipped)
                 ++needed[PlatformIndex(plugin.platform)];
             impl.files.push_back(std::move(file));
@@ -638,7 +642,7 @@ ScanReport CScanner::Run(IScanObserver* observer)
         // skipped file counts as unchanged.
         for (size_t i = 0; i < impl.files.size(); ++i) {
             const PluginFile& plugin = impl.plugins[i];
-            if (plugin.skip.empty())
+            if (plugin.skip.empty() || impl.files[i].entry) // an entry already: blocked
                 continue;
             CatalogueEntry entry = impl.NewEntry(i, std::nullopt);
             entry.status = ScanStatus::Skipped;

@@ -5,10 +5,7 @@
 
 namespace talvarine::client {
 
-namespace {
-
-// Counted before the parser runs, so that a hostile text costs no more than its length.
-bool NestsTooDeep(std::string_view text)
+bool NestsDeeperThan(std::string_view text, size_t limit)
 {
     size_t depth = 0;
     bool inString = false;
@@ -22,7 +19,7 @@ bool NestsTooDeep(std::string_view text)
         } else if (c == '"') {
             inString = true;
         } else if (c == '{' || c == '[') {
-            if (++depth > kMaxJsonNesting)
+            if (++depth > limit)
                 return true;
         } else if ((c == '}' || c == ']') && depth > 0) {
             --depth;
@@ -31,13 +28,12 @@ bool NestsTooDeep(std::string_view text)
     return false;
 }
 
-} // namespace
-
 JsonFault ParseStrictJson(std::string_view text, nlohmann::json& out, std::string& detail)
 {
     using Json = nlohmann::json;
     detail.clear();
-    if (NestsTooDeep(text))
+    // Counted before the parser runs, so that a hostile text costs no more than its length.
+    if (NestsDeeperThan(text, kMaxJsonNesting))
         return JsonFault::TooDeep;
     std::vector<std::set<std::string>> keys;
     std::string duplicate;

@@ -24,6 +24,10 @@ enum class JsonFault
     DuplicateKey, // `detail`: the key
 };
 
+// Whether the text's brackets nest deeper than `limit` (brackets in strings
+// not counted): cheap, and safe on any bytes.
+bool NestsDeeperThan(std::string_view text, size_t limit);
+
 // Never throws.
 JsonFault ParseStrictJson(std::string_view text, nlohmann::json& out, std::string& detail);
 

@@ -144,9 +144,19 @@ TSCAN_API void TSCAN_CALL tscan_free(char* text);
    releases the scanner. NULL and a scanner closed already are allowed. */
 TSCAN_API void TSCAN_CALL tscan_close(tscan_scanner* scanner);
 
-/* The block list (catalogue entries that are never loaded again) is not in this
-   version: tscan_block is not exported yet. It will read
-   int tscan_block(const char* catalog_file, const char* paths_json, int blocked, char** error). */
+/*
+ * The block list, without a scan: `blocked` 1 marks the catalogue entries of
+ * the plug-in files (or folders) that `paths_json` names, a JSON array such as
+ * ["C:\\VST\\Foo.dll"], as "blocked": true; 0 lifts the mark. A path is
+ * matched as a scan matches it (long or 8.3 form, without regard to case); a
+ * library blocks its sub-plug-ins too, a folder every entry in it. No scan
+ * loads a blocked plug-in again: it shows as skipped, "blocked by the user",
+ * with its last record kept; the next scan after the block is lifted loads it.
+ * Returns 0, or non-zero with *error (nothing changed) when a path names no
+ * entry, the catalogue is missing or refused, or a scan holds it. Any thread;
+ * blocks while it reads and writes the file.
+ */
+TSCAN_API int TSCAN_CALL tscan_block(const char* catalog_file, const char* paths_json, int blocked, char** error);
 
 /* Pointer types for hosts that look the functions up with GetProcAddress. */
 typedef int(TSCAN_CALL* tscan_api_version_fn)(void);
@@ -158,6 +168,7 @@ typedef int(TSCAN_CALL* tscan_wait_fn)(tscan_scanner* scanner, unsigned millisec
 typedef void(TSCAN_CALL* tscan_cancel_fn)(tscan_scanner* scanner);
 typedef char*(TSCAN_CALL* tscan_summary_fn)(tscan_scanner* scanner);
 typedef char*(TSCAN_CALL* tscan_read_catalog_fn)(const char* file, char** error);
+typedef int(TSCAN_CALL* tscan_block_fn)(const char* catalog_file, const char* paths_json, int blocked, char** error);
 typedef char*(TSCAN_CALL* tscan_last_error_fn)(void);
 typedef void(TSCAN_CALL* tscan_free_fn)(char* text);
 typedef void(TSCAN_CALL* tscan_close_fn)(tscan_scanner* scanner);

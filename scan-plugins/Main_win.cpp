@@ -5,6 +5,7 @@
 // plug-in may have been missed (a warning), 2 bad usage or a scan that could
 // not run (or was interrupted).
 
+#include "client/BlockList_win.h"
 #include "client/Clock_win.h"
 #include "client/FolderWalk_win.h"
 #include "client/Scanner_win.h"
@@ -71,6 +72,7 @@ int Run(int argc, wchar_t** argv)
     bool closeDialogs = false;
     bool lowPriority = false;
     std::string formatList = "vst2,vst3,clap";
+    std::vector<std::string> block, unblock;
     app.set_version_flag("--version", "scan-plugins " TALVARINE_VERSION, "the version, and nothing else");
     app.add_option("PATH", paths,
                    "plug-in files (.dll, .vst3, .clap), VST3 bundles and folders, searched recursively for them "
@@ -99,6 +101,13 @@ int Run(int argc, wchar_t** argv)
                  "cancel or close the dialog boxes of a plug-in that waits on one, and go on with its scan");
     app.add_flag("--low-priority", lowPriority,
                  "run the scan servers at below-normal priority, so that a host's audio keeps the processor");
+    CLI::Option* blockOption =
+        app.add_option("--block", block,
+                       "mark the catalogue's entries of these plug-in files (or folders) blocked, without a scan: no "
+                       "scan loads them again until --unblock");
+    CLI::Option* unblockOption = app.add_option(
+        "--unblock", unblock, "lift the block of these plug-in files (or folders), without a scan: the next scan loads them");
+    blockOption->excludes(unblockOption);
 
     // CLI11 takes UTF-8; Windows gives UTF-16.
     std::vector<std::string> arguments;
@@ -115,6 +124,9 @@ int Run(int argc, wchar_t** argv)
     } catch (const CLI::ParseError& error) {
         return Fail(std::string(error.what()) + " (scan-plugins --help says more)");
     }
+    const bool blocking = !blockOption->empty() || !unblockOption->empty();
+    if (blocking && !paths.empty())
+        return Fail("--block and --unblock take the plug-in paths themselves and scan nothing; scan in a run of its own");
 
     CFormatSet formats;
     std::string formatFailure;
@@ -124,6 +136,15 @@ int Run(int argc, wchar_t** argv)
     ScanOptions options;
     options.formats = formats;
     options.catalogueFile = FullPath(WideFromUtf8(catalogue));
+    if (blocking) {
+        std::vector<std::wstring> named;
+        for (const std::string& path : blockOption->empty() ? unblock : block)
+            named.push_back(WideFromUtf8(path));
+        std::string failure;
+        if (!SetBlockedInFile(options.catalogueFile, named, !blockOption->empty(), failure))
+            return Fail(failure + (failure.find("catalogue") != std::string::npos ? " (--catalog FILE)" : ""));
+        return 0;
+    }
     options.serverFolder = servers.empty() ? OwnFolder() : FullPath(WideFromUtf8(servers));
     options.crashFolder = crashDir.empty()
                               ? options.catalogueFile.substr(0, options.catalogueFile.find_last_of(L'\\')) +

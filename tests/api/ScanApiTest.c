@@ -33,6 +33,7 @@ static struct
     tscan_cancel_fn cancel;
     tscan_summary_fn summary;
     tscan_read_catalog_fn read_catalog;
+    tscan_block_fn block;
     tscan_last_error_fn last_error;
     tscan_free_fn free;
     tscan_close_fn close;
@@ -78,11 +79,12 @@ static int bind(void)
     api.cancel = (tscan_cancel_fn)LOOK_UP(module, "tscan_cancel");
     api.summary = (tscan_summary_fn)LOOK_UP(module, "tscan_summary");
     api.read_catalog = (tscan_read_catalog_fn)LOOK_UP(module, "tscan_read_catalog");
+    api.block = (tscan_block_fn)LOOK_UP(module, "tscan_block");
     api.last_error = (tscan_last_error_fn)LOOK_UP(module, "tscan_last_error");
     api.free = (tscan_free_fn)LOOK_UP(module, "tscan_free");
     api.close = (tscan_close_fn)LOOK_UP(module, "tscan_close");
     return api.api_version && api.version && api.open && api.start && api.progress && api.wait && api.cancel &&
-           api.summary && api.read_catalog && api.last_error && api.free && api.close;
+           api.summary && api.read_catalog && api.block && api.last_error && api.free && api.close;
 }
 
 /* ---- Files and text ---- */
@@ -239,6 +241,39 @@ static void scan_fixtures(void)
     summary = api.summary(scanner);
     CHECK_TEXT(summary && strstr(summary, "\"unchanged\": 3"), summary);
     api.free(summary);
+
+    /* The user blocks the synth: the next scan leaves it alone, until it is unblocked. */
+    {
+        char narrow[MAX_PATH], synth_json[MAX_PATH * 3];
+        wchar_t synth[MAX_PATH];
+        join(synth, folder, L"synth.dll");
+        json_path(synth_json, sizeof(synth_json), synth);
+        format(paths, sizeof(paths), "[%s]", synth_json);
+        WideCharToMultiByte(CP_UTF8, 0, catalogue, -1, narrow, sizeof(narrow), NULL, NULL);
+        error = NULL;
+        CHECK_TEXT(api.block(narrow, paths, 1, &error) == 0, error);
+        CHECK(error == NULL);
+        format(paths, sizeof(paths), "[%s]", folder_json);
+        CHECK_TEXT(api.start(scanner, paths, &error) == 0, error);
+        CHECK(api.wait(scanner, 0xFFFFFFFFu) == 1);
+        summary = api.summary(scanner);
+        CHECK_TEXT(summary && strstr(summary, "\"ok\": 1,") && strstr(summary, "\"skipped\": 2") &&
+                       strstr(summary, "blocked by the user"),
+                   summary);
+        api.free(summary);
+        catalogue_text = api.read_catalog(narrow, &error);
+        CHECK_TEXT(catalogue_text && count(catalogue_text, "\"blocked\": true") == 1, catalogue_text);
+        api.free(catalogue_text);
+
+        format(paths, sizeof(paths), "[%s]", synth_json);
+        CHECK_TEXT(api.block(narrow, paths, 0, &error) == 0, error);
+        format(paths, sizeof(paths), "[%s]", folder_json);
+        CHECK_TEXT(api.start(scanner, paths, &error) == 0, error);
+        CHECK(api.wait(scanner, 0xFFFFFFFFu) == 1);
+        summary = api.summary(scanner);
+        CHECK_TEXT(summary && strstr(summary, "\"ok\": 2,") && strstr(summary, "\"updated\": 1"), summary);
+        api.free(summary);
+    }
     api.close(scanner);
 }
 
@@ -441,6 +476,19 @@ static int read_catalog_not_a_catalogue(char** error)
     return api.read_catalog(path, error) == NULL;
 }
 
+static char catalogue_file[MAX_PATH];
+static int block_null_catalogue(char** error) { return api.block(NULL, fixture_folder_json, 1, error) != 0; }
+static int block_null_paths(char** error) { return api.block(catalogue_file, NULL, 1, error) != 0; }
+static int block_bad_json(char** error) { return api.block(catalogue_file, "[\"C:\\", 1, error) != 0; }
+static int block_paths_not_list(char** error) { return api.block(catalogue_file, "{}", 0, error) != 0; }
+static int block_path_number(char** error) { return api.block(catalogue_file, "[\"Z:\\\\a.dll\", 7]", 1, error) != 0; }
+static int block_neither(char** error) { return api.block(catalogue_file, fixture_folder_json, 2, error) != 0; }
+static int block_no_entry(char** error) { return api.block(catalogue_file, "[\"Z:\\\\no\\\\such.dll\"]", 1, error) != 0; }
+static int block_missing_catalogue(char** error)
+{
+    return api.block("Z:\\no\\such\\plugins.json", fixture_folder_json, 1, error) != 0;
+}
+
 static const struct
 {
     const char* what;
@@ -487,6 +535,14 @@ static const struct
     {"read NULL as a catalogue", read_catalog_null, "no catalogue file"},
     {"read a missing catalogue", read_catalog_missing, "cannot read"},
     {"read a file that is not a catalogue", read_catalog_not_a_catalogue, "is not a plug-in catalogue"},
+    {"block in NULL", block_null_catalogue, "no catalogue file"},
+    {"block NULL paths", block_null_paths, "no paths"},
+    {"block paths that are not JSON", block_bad_json, "not valid JSON"},
+    {"unblock paths that are no list", block_paths_not_list, "JSON array"},
+    {"block a path that is a number", block_path_number, "paths[1]"},
+    {"block with neither 1 nor 0", block_neither, "1 (block) or 0 (unblock)"},
+    {"block a path of no entry", block_no_entry, "no entry of the catalogue"},
+    {"block in a missing catalogue", block_missing_catalogue, "does not exist"},
 };
 
 static int contains_ignoring_case(const char* text, const char* piece)
@@ -535,6 +591,8 @@ static void bad_calls_give_errors(void)
     }
     join(path, work, L"no-servers");
     CreateDirectoryW(path, NULL);
+    join(path, work, L"plugins.json");
+    WideCharToMultiByte(CP_UTF8, 0, path, -1, catalogue_file, sizeof(catalogue_file), NULL, NULL);
     json_path(empty_folder_json, sizeof(empty_folder_json), path);
 
     for (i = 0; i < sizeof(bad_calls) / sizeof(bad_calls[0]); ++i) {

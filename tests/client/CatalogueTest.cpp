@@ -695,3 +695,107 @@ TEST(Catalogue, LogsAreBoundedPerEntry)
 }
 
 } // namespace
+
+// A host blocks an entry and keeps its own data on it: both are written where
+// a person reads them, read back as they were, and the host's value is never
+// looked into.
+TEST(Catalogue, KeepsTheBlockMarkAndTheHostsData)
+{
+    Catalogue catalogue;
+    CatalogueEntry entry;
+    entry.path = "Z:\\VST\\Crashy.dll";
+    entry.status = ScanStatus::Skipped;
+    entry.reason = "blocked by the user";
+    entry.blocked = true;
+    entry.host = R"({"favourite":true,"tags":["drums",1,null,{"x":[]}]})";
+    catalogue.plugins.push_back(entry);
+    const std::string text = WriteCatalogueJson(catalogue);
+    EXPECT_NE(text.find("\"reason\": \"blocked by the user\",\n      \"blocked\": true,\n      \"attempts\""),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\"log\": [],\n      \"host\": {\n        \"favourite\": true,"), std::string::npos) << text;
+    Catalogue read;
+    std::string failure;
+    ASSERT_TRUE(ReadCatalogueJson(text, read, failure)) << failure;
+    ASSERT_EQ(read.plugins.size(), 1u);
+    EXPECT_TRUE(read.plugins[0].blocked);
+    EXPECT_EQ(read.plugins[0].host, entry.host);
+    EXPECT_EQ(WriteCatalogueJson(read), text);
+
+    struct SHostRow
+    {
+        const char* what;
+        std::string entry;
+        bool blocked;
+        std::string host;
+    };
+    const SHostRow rows[] = {
+        {"neither key", WithEntry(kEntry), false, ""},
+        {"blocked false is not blocked, and not written", Changed("\"attempts\": 2", "\"blocked\": false, \"attempts\": 2"),
+         false, ""},
+        {"host null is kept", Changed("\"attempts\": 2", "\"host\": null, \"attempts\": 2"), false, "null"},
+        {"host text", Changed("\"attempts\": 2", "\"host\": \"\\u00e9\", \"attempts\": 2"), false, "\"\xC3\xA9\""},
+        {"host list", Changed("\"attempts\": 2", "\"host\": [1, 2.5, \"a\"], \"attempts\": 2"), false, "[1,2.5,\"a\"]"},
+        {"host with keys the reader knows", Changed("\"attempts\": 2", "\"host\": {\"path\": 1, \"blocked\": \"no\"}, "
+                                                                        "\"attempts\": 2"),
+         false, R"({"blocked":"no","path":1})"},
+        {"blocked", Changed("\"attempts\": 2", "\"blocked\": true, \"attempts\": 2"), true, ""},
+    };
+    for (const SHostRow& row : rows) {
+        Catalogue one;
+        std::string why;
+        ASSERT_TRUE(ReadCatalogueJson(row.entry, one, why))
+            << row.what << ": " << why;
+        ASSERT_EQ(one.plugins.size(), 1u) << row.what;
+        EXPECT_EQ(one.plugins[0].blocked, row.blocked) << row.what;
+        EXPECT_EQ(one.plugins[0].host, row.host) << row.what;
+        EXPECT_EQ(WriteCatalogueJson(one).find("\"blocked\": false"), std::string::npos) << row.what;
+        Catalogue again;
+        ASSERT_TRUE(ReadCatalogueJson(WriteCatalogueJson(one), again, why)) << row.what << ": " << why;
+        EXPECT_EQ(again.plugins[0].host, row.host) << row.what;
+    }
+
+    const std::string p = "plugins[0].";
+    const SBadRow bad[] = {
+        {"blocked as text", Changed("\"attempts\": 2", "\"blocked\": \"yes\", \"attempts\": 2"),
+         p + "blocked: expected true or false"},
+        {"blocked as number", Changed("\"attempts\": 2", "\"blocked\": 1, \"attempts\": 2"),
+         p + "blocked: expected true or false"},
+        {"host twice", Changed("\"attempts\": 2", "\"host\": 1, \"host\": 2, \"attempts\": 2"),
+         "the key \"host\" appears twice in one object"},
+        {"host nested too deep", Changed("\"attempts\": 2", "\"host\": " + std::string(40, '[') + std::string(40, ']') +
+                                                                ", \"attempts\": 2"),
+         "not a catalogue: nested more than 32 levels deep"},
+    };
+    for (const SBadRow& row : bad) {
+        Catalogue untouched;
+        std::string why;
+        EXPECT_FALSE(ReadCatalogueJson(row.text, untouched, why)) << row.what;
+        EXPECT_EQ(why, row.failure) << row.what;
+    }
+}
+
+// A C++ host that set a host text the reader would refuse loses that text, not the catalogue.
+TEST(Catalogue, HostTextThatWouldNotReadBackIsLeftOut)
+{
+    const struct
+    {
+        std::string host, kept;
+    } rows[] = {
+        {"{not json", ""},
+        {std::string(29, '[') + std::string(29, ']'), std::string(29, '[') + std::string(29, ']')},
+        {std::string(30, '[') + std::string(30, ']'), ""},
+        {"\"\xFF\"", ""},
+    };
+    for (const auto& row : rows) {
+        Catalogue catalogue;
+        CatalogueEntry entry;
+        entry.path = "Z:\\a.dll";
+        entry.host = row.host;
+        catalogue.plugins.push_back(entry);
+        Catalogue read;
+        std::string failure;
+        ASSERT_TRUE(ReadCatalogueJson(WriteCatalogueJson(catalogue), read, failure)) << row.host << ": " << failure;
+        EXPECT_EQ(read.plugins[0].host, row.kept) << row.host;
+    }
+}

@@ -415,3 +415,186 @@ TEST(Rescan, UncPathInAMappedDrivesShareIsOnItsLetter)
 }
 
 } // namespace
+
+namespace {
+
+// A catalogue of a shell with two sub-plug-ins, a plug-in beside it and one in
+// another folder, for the block list's rows.
+Catalogue BlockSample()
+{
+    Catalogue catalogue;
+    catalogue.plugins = {Shell("C:\\VST\\Shell.dll", {1, 2}),
+                         Entry("C:\\VST\\Shell.dll", ScanStatus::Ok, 100, 1),
+                         Entry("C:\\VST\\Shell.dll", ScanStatus::Ok, 100, 2),
+                         Entry("C:\\VST\\Shell.dll2"),
+                         Entry("C:\\Other\\b.dll", ScanStatus::Crashed)};
+    catalogue.plugins[4].crash = CrashInfo{"C:\\dumps\\b.dmp", "0xC0000005", "access violation", "b.dll", "0x10", "main"};
+    return catalogue;
+}
+
+std::string Marks(const Catalogue& catalogue)
+{
+    std::string marks;
+    for (const CatalogueEntry& entry : catalogue.plugins)
+        marks += entry.blocked ? 'B' : '-';
+    return marks;
+}
+
+} // namespace
+
+TEST(Rescan, BlockMarksTheEntriesAPathNamesAsTheScanMatchesIt)
+{
+    struct SRow
+    {
+        const char* name;
+        std::vector<std::vector<std::string>> paths;
+        std::vector<bool> named;
+        const char* marks;
+    };
+    const SRow rows[] = {
+        {"a library and its sub-plug-ins", {{"C:\\VST\\Shell.dll"}}, {true}, "BBB--"},
+        {"without regard to case", {{"c:\\vst\\SHELL.DLL"}}, {true}, "BBB--"},
+        {"by its 8.3 form", {{"C:\\VST\\Shell long.dll", "C:\\VST\\Shell.dll"}}, {true}, "BBB--"},
+        {"a longer name is another file", {{"C:\\VST\\Shell.dll2"}}, {true}, "---B-"},
+        {"a folder: every entry in it", {{"C:\\VST"}}, {true}, "BBBB-"},
+        {"a folder with its separator", {{"C:\\Other\\"}}, {true}, "----B"},
+        {"a name's start is no folder", {{"C:\\VS"}}, {false}, "-----"},
+        {"two paths", {{"C:\\Other\\b.dll"}, {"C:\\VST\\Shell.dll2"}}, {true, true}, "---BB"},
+        {"one that names nothing", {{"C:\\Other\\b.dll"}, {"C:\\Nowhere\\c.dll"}}, {true, false}, "----B"},
+        {"empty forms name nothing", {{"", ""}}, {false}, "-----"},
+    };
+    const Catalogue sample = BlockSample();
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        Catalogue catalogue = sample;
+        EXPECT_EQ(SetBlocked(catalogue, row.paths, true, Upper), row.named);
+        EXPECT_EQ(Marks(catalogue), row.marks);
+        for (size_t i = 0; i < catalogue.plugins.size(); ++i) {
+            const CatalogueEntry& entry = catalogue.plugins[i];
+            const CatalogueEntry& was = sample.plugins[i];
+            if (!entry.blocked) {
+                EXPECT_EQ(entry.status, was.status);
+                continue;
+            }
+            // Skipped at once, with all a host shows of it kept.
+            EXPECT_EQ(entry.status, ScanStatus::Skipped);
+            EXPECT_EQ(entry.reason, "blocked by the user");
+            EXPECT_EQ(entry.record.has_value(), was.record.has_value());
+            EXPECT_EQ(entry.crash.has_value(), was.crash.has_value());
+            EXPECT_EQ(entry.attempts, was.attempts);
+        }
+    }
+}
+
+TEST(Rescan, UnblockLiftsOnlyTheMarkAndTheNextScanLoadsThePluginAgain)
+{
+    Catalogue catalogue = BlockSample();
+    catalogue.plugins[3].status = ScanStatus::Skipped;
+    catalogue.plugins[3].reason = "not a library";
+    ASSERT_EQ(SetBlocked(catalogue, {{"C:\\VST\\Shell.dll"}}, true, Upper), std::vector<bool>{true});
+    // Unblocking an entry that was never blocked changes nothing, and still names it.
+    EXPECT_EQ(SetBlocked(catalogue, {{"C:\\VST"}}, false, Upper), std::vector<bool>{true});
+    EXPECT_EQ(Marks(catalogue), "-----");
+    EXPECT_EQ(catalogue.plugins[0].reason, "unblocked by the user: scanned again at the next scan");
+    EXPECT_EQ(catalogue.plugins[3].reason, "not a library");
+
+    // Its file unchanged, the unblocked library is sent to a server again.
+    std::vector<RescanFile> files = {Found("C:\\VST\\Shell.dll")};
+    CRescan rescan(catalogue, Upper);
+    rescan.Match(files[0]);
+    EXPECT_FALSE(CRescan::KeepBlocked(files[0]));
+    EXPECT_TRUE(rescan.Plan(files[0], RescanSettings()).library);
+}
+
+TEST(Rescan, ABlockedPluginIsNeverSentWhateverTheSettingsOrItsFile)
+{
+    Catalogue blocked = BlockSample();
+    ASSERT_EQ(SetBlocked(blocked, {{"C:\\VST\\Shell.dll"}, {"C:\\Other\\b.dll"}}, true, Upper),
+              (std::vector<bool>{true, true}));
+    blocked.plugins[0].host = "{\"favourite\":true}";
+    struct SRow
+    {
+        const char* name;
+        RescanSettings settings;
+        uint64_t size;
+        bool unchanged;
+    };
+    const SRow rows[] = {
+        {"a rescan", {false, false}, 100, true},
+        {"--full", {true, false}, 100, true},
+        {"--retry-failed", {false, true}, 100, true},
+        {"a changed file", {false, false}, 999, false},
+        {"a changed file with --full and --retry-failed", {true, true}, 999, false},
+    };
+    for (const SRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<RescanFile> files = {Found("c:\\vst\\shell.dll", row.size), Found("C:\\Other\\b.dll", row.size)};
+        CRescan rescan(blocked, Upper);
+        for (RescanFile& file : files) {
+            rescan.Match(file);
+            ASSERT_TRUE(CRescan::KeepBlocked(file));
+        }
+        const std::vector<LastFate> fates = rescan.Fates(files, {"C:\\"}, [](const std::string&) { return false; });
+        ScanChanges changes;
+        const Catalogue now = rescan.Compose(files, fates, &changes);
+        ASSERT_EQ(now.plugins.size(), 5u);
+        EXPECT_EQ(Marks(now), "BBBB-"); // this scan's block where its first entry was
+        EXPECT_EQ(changes.unchanged, row.unchanged ? 5u : 1u);
+        EXPECT_EQ(changes.updated, row.unchanged ? 0u : 4u);
+        for (const CatalogueEntry& entry : now.plugins) {
+            if (!entry.blocked)
+                continue;
+            EXPECT_EQ(entry.status, ScanStatus::Skipped);
+            EXPECT_EQ(entry.reason, "blocked by the user");
+            EXPECT_EQ(entry.file.size, row.size); // the file as it is now
+            EXPECT_EQ(entry.attempts, 1);
+        }
+        // The name a host shows, the crash it may explain, the host's own data.
+        EXPECT_TRUE(now.plugins[0].record.has_value());
+        EXPECT_EQ(now.plugins[0].path, "c:\\vst\\shell.dll");
+        EXPECT_EQ(now.plugins[0].host, "{\"favourite\":true}");
+        EXPECT_TRUE(now.plugins[3].crash.has_value());
+    }
+}
+
+TEST(Rescan, ASubPluginBlockedByHandBlocksItsWholeLibrary)
+{
+    Catalogue catalogue = BlockSample();
+    catalogue.plugins[2].blocked = true;
+    std::vector<RescanFile> files = {Found("C:\\VST\\Shell.dll")};
+    CRescan rescan(catalogue, Upper);
+    rescan.Match(files[0]);
+    ASSERT_TRUE(CRescan::KeepBlocked(files[0]));
+    const Catalogue found = CRescan::Found(files);
+    EXPECT_EQ(Names(found), (std::vector<std::string>{"C:\\VST\\Shell.dll skipped", "C:\\VST\\Shell.dll>1 skipped",
+                                                      "C:\\VST\\Shell.dll>2 skipped"}));
+    EXPECT_EQ(Marks(found), "BBB");
+}
+
+TEST(Rescan, TheHostsDataFollowsItsEntryIntoTheNewOne)
+{
+    Catalogue catalogue = BlockSample();
+    catalogue.plugins[0].host = "[\"library\"]";
+    catalogue.plugins[2].host = "{\"sub\":2}";
+    RescanFile file = Found("C:\\VST\\Shell.dll", 555);
+    CRescan rescan(catalogue, Upper);
+    rescan.Match(file);
+    CatalogueEntry library = Fresh(file);
+    CatalogueEntry sub1 = Fresh(file);
+    sub1.subPluginId = 1;
+    CatalogueEntry sub2 = Fresh(file);
+    sub2.subPluginId = 2;
+    CatalogueEntry sub3 = Fresh(file);
+    sub3.subPluginId = 3;
+    for (CatalogueEntry* entry : {&library, &sub1, &sub2, &sub3})
+        CRescan::CarryHostData(file, *entry);
+    EXPECT_EQ(library.host, "[\"library\"]");
+    EXPECT_EQ(sub1.host, "");
+    EXPECT_EQ(sub2.host, "{\"sub\":2}");
+    EXPECT_EQ(sub3.host, "");
+    RescanFile newcomer = Found("C:\\VST\\New.dll");
+    rescan.Match(newcomer);
+    CatalogueEntry fresh = Fresh(newcomer);
+    CRescan::CarryHostData(newcomer, fresh);
+    EXPECT_EQ(fresh.host, "");
+}

@@ -224,6 +224,9 @@ void Made(const uint8_t* data, size_t size)
         }
         entry.seconds = AnySeconds(in);
         entry.log = Log(in);
+        entry.blocked = in.ConsumeBool();
+        if (in.ConsumeBool())
+            entry.host = Bytes(in); // any text: what is no JSON is left out
         catalogue.plugins.push_back(std::move(entry));
     }
     CheckStable(WriteCatalogueJson(catalogue));
