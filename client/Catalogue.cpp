@@ -502,14 +502,16 @@ ModuleClass ReadClassJson(const Json& json, const std::string& where, PluginForm
     return plugin;
 }
 
-// `version`: the file's; version 1 entries have no `format` and are all VST2.
+// `version`: the file's; version 1 entries have no `format` and are all VST2. The
+// block mark and the host's data are taken in either: a host may add them to
+// a file the next scan has not yet written as version 2.
 CatalogueEntry ReadEntry(const Json& json, const std::string& where, int64_t version)
 {
     CObject object(json, where,
                    version == 1 ? std::initializer_list<const char*>{"path", "subPluginId", "platform", "file",
                                                                      "status", "reason", "record", "crash",
                                                                      "attempts", "firstAttempt", "seconds", "notes",
-                                                                     "log"}
+                                                                     "log", "blocked", "host"}
                                 : std::initializer_list<const char*>{"path", "format", "subPluginId", "pluginId",
                                                                      "platform", "file", "status", "reason",
                                                                      "record", "crash", "attempts", "firstAttempt",
