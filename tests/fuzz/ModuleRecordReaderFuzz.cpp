@@ -10,11 +10,11 @@
 
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzedText.h"
+#include "fuzz/RecordLines.h"
 #include "fuzz/ReferenceText.h"
 
 #include "client/ModuleRecordReader.h"
 #include "probe/ModuleResult.h"
-#include "unit/OutputCapture.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -24,20 +24,6 @@
 using namespace talvarine::client;
 
 namespace {
-
-std::vector<std::string> SplitLines(const uint8_t* data, size_t size)
-{
-    std::vector<std::string> lines;
-    const char* text = reinterpret_cast<const char*>(data);
-    size_t start = 0;
-    for (size_t i = 0; i <= size; ++i) {
-        if (i == size || text[i] == '\n') {
-            lines.emplace_back(text + start, i - start);
-            start = i + 1;
-        }
-    }
-    return lines;
-}
 
 void CheckBuses(const std::vector<int32_t>& buses, int32_t main, int32_t channels)
 {
@@ -91,33 +77,10 @@ void RandomLines(const uint8_t* data, size_t size)
         CheckReadRecord(*record, lines.size());
         return;
     }
-    const std::string prefix = "unreadable record line ";
-    FUZZ_CHECK(failure.compare(0, prefix.size(), prefix) == 0, "failure " + Shown(failure));
-    std::string number = failure.substr(prefix.size());
-    FUZZ_CHECK(!number.empty() && number.size() <= 10 && number[0] != '0' &&
-                   number.find_first_not_of("0123456789") == std::string::npos,
-               "failure " + Shown(failure));
-    unsigned long long line = std::stoull(number);
-    FUZZ_CHECK(line >= 1 && line <= lines.size() + 1,
-               "failure " + failure + " for " + std::to_string(lines.size()) + " lines");
+    CheckRefusal(failure, lines.size());
 }
 
 // ---- The server's writer, read back ----
-
-std::vector<std::string> RecordLines(const CModuleResult& result)
-{
-    COutputCapture capture;
-    result.WriteReport();
-    std::string bytes = capture.Take();
-    std::vector<std::string> lines;
-    for (size_t at = 0; at < bytes.size();) {
-        size_t end = bytes.find('\n', at);
-        FUZZ_CHECK(end != std::string::npos && bytes.compare(at, 2, ">:") == 0, "the writer's record line");
-        lines.push_back(bytes.substr(at + 2, end - at - 2));
-        at = end + 1;
-    }
-    return lines;
-}
 
 // A text of the result and the UTF-8 the reader must give for it.
 void Fill(FuzzedDataProvider& in, CSharedStringW& field, std::string& expected)
@@ -198,7 +161,7 @@ void WrittenByTheServer(const uint8_t* data, size_t size)
         expected.classes.push_back(read);
     }
 
-    std::vector<std::string> lines = RecordLines(result);
+    std::vector<std::string> lines = WrittenRecordLines(result);
     std::string failure;
     std::optional<ModuleRecord> record = ReadModuleRecord(lines, failure);
     FUZZ_CHECK(record, "the server's own record refused: " + failure);
