@@ -4,7 +4,7 @@
 #include "client/ModuleRecordReader.h"
 
 #include "probe/ModuleResult.h"
-#include "unit/OutputCapture.h"
+#include "client/WrittenRecord.h"
 
 #include <gtest/gtest.h>
 
@@ -14,33 +14,6 @@
 namespace {
 
 using namespace talvarine::client;
-
-const char* const kPlatform = sizeof(void*) == 8 ? "x64" : "x86";
-
-CSharedStringW Text(const std::u16string& text)
-{
-    CSharedStringW string;
-    string.Assign(text.c_str());
-    return string;
-}
-
-std::vector<std::string> RecordLines(const CModuleResult& result)
-{
-    COutputCapture capture;
-    result.WriteReport();
-    std::string bytes = capture.Take();
-    std::vector<std::string> lines;
-    size_t at = 0;
-    while (at < bytes.size()) {
-        size_t end = bytes.find('\n', at);
-        EXPECT_NE(end, std::string::npos);
-        std::string line = bytes.substr(at, end - at);
-        EXPECT_EQ(line.substr(0, 2), ">:");
-        lines.push_back(line.substr(2));
-        at = end + 1;
-    }
-    return lines;
-}
 
 void SetBuses(SAudioBuses& buses, std::initializer_list<int32_t> channels, int32_t main)
 {
