@@ -148,6 +148,24 @@ bool PathText(const Json& value, std::string& path)
     return path.find('\0') == std::string::npos;
 }
 
+// The host's JSON array of plug-in files and folders, each a non-empty text.
+bool ReadPaths(const Json& json, const char* example, std::vector<std::wstring>& paths, std::string& failure)
+{
+    if (!json.is_array() || json.empty()) {
+        failure = std::string("the paths must be a JSON array of plug-in files and folders, such as ") + example;
+        return false;
+    }
+    for (size_t i = 0; i < json.size(); ++i) {
+        std::string path;
+        if (!PathText(json[i], path) || path.empty()) {
+            failure = "paths[" + std::to_string(i) + "]: expected the text of a file or folder";
+            return false;
+        }
+        paths.push_back(WideFromUtf8(path));
+    }
+    return true;
+}
+
 const char* const kOptionNames =
     "catalog, servers, crashDir, jobs, recycle, silence, timeout, retry, full, retryFailed, closeDialogs, lowPriority, "
     "formats";
@@ -440,22 +458,10 @@ int StartScan(SScanner& owner, const char* pathsJson, char** error)
             return 1;
         }
     }
-    if (!json) {
+    std::vector<std::wstring> paths;
+    if (!json || !ReadPaths(*json, "[\"C:\\\\VST\"]", paths, failure)) {
         Fail(error, failure);
         return 1;
-    }
-    if (!json->is_array() || json->empty()) {
-        Fail(error, "the paths must be a JSON array of plug-in files and folders, such as [\"C:\\\\VST\"]");
-        return 1;
-    }
-    std::vector<std::wstring> paths;
-    for (size_t i = 0; i < json->size(); ++i) {
-        std::string path;
-        if (!PathText((*json)[i], path) || path.empty()) {
-            Fail(error, "paths[" + std::to_string(i) + "]: expected the text of a file or folder");
-            return 1;
-        }
-        paths.push_back(WideFromUtf8(path));
     }
 
     {
@@ -548,22 +554,10 @@ int BlockEntries(const char* file, const char* pathsJson, int blocked, char** er
     }
     std::string failure;
     std::optional<Json> json = ParseJson(pathsJson, "paths", failure);
-    if (!json) {
+    std::vector<std::wstring> paths;
+    if (!json || !ReadPaths(*json, "[\"C:\\\\VST\\\\Foo.dll\"]", paths, failure)) {
         Fail(error, failure);
         return 1;
-    }
-    if (!json->is_array() || json->empty()) {
-        Fail(error, "the paths must be a JSON array of plug-in files and folders, such as [\"C:\\\\VST\\\\Foo.dll\"]");
-        return 1;
-    }
-    std::vector<std::wstring> paths;
-    for (size_t i = 0; i < json->size(); ++i) {
-        std::string path;
-        if (!PathText((*json)[i], path) || path.empty()) {
-            Fail(error, "paths[" + std::to_string(i) + "]: expected the text of a file or folder");
-            return 1;
-        }
-        paths.push_back(WideFromUtf8(path));
     }
     if (!SetBlockedInFile(WideFromUtf8(file), paths, blocked == 1, failure)) {
         Fail(error, failure);
