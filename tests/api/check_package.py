@@ -62,7 +62,7 @@ try:
     # Only DLLs every Windows has: no MinGW runtime beside the programs.
     system = {"kernel32.dll", "user32.dll", "gdi32.dll", "gdiplus.dll", "ole32.dll", "shell32.dll", "version.dll",
               "msvcrt.dll", "advapi32.dll"}
-    exports = ["tscan_api_version", "tscan_cancel", "tscan_close", "tscan_free", "tscan_last_error", "tscan_open",
+    exports = ["tscan_api_version", "tscan_block", "tscan_cancel", "tscan_close", "tscan_free", "tscan_last_error", "tscan_open",
                "tscan_progress", "tscan_read_catalog", "tscan_start", "tscan_summary", "tscan_version", "tscan_wait"]
     for arch, prefix in (("x64", "x86_64"), ("x86", "i686")):
         objdump = prefix + "-w64-mingw32-objdump"
