@@ -229,10 +229,10 @@ std::string DescribeCrash(const CrashInfo& crash)
         text += " (" + crash.code + ")";
     if (!crash.module.empty())
         text += " in " + crash.module + "+" + crash.offset;
-    if (!crash.caller.empty())
-        text += ", called from " + crash.caller;
     else if (!crash.offset.empty())
         text += " at " + crash.offset + " (in no module)";
+    if (!crash.caller.empty())
+        text += ", called from " + crash.caller;
     if (crash.thread == "main")
         text += " on the main thread";
     else if (!crash.thread.empty())

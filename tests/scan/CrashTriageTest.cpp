@@ -193,3 +193,38 @@ TEST_F(CrashTriage, DamagedDumpsAreUnreadableNotFatal)
 }
 
 } // namespace
+
+namespace {
+
+// One sentence per crash, the faulting place first and its caller after it.
+TEST(CrashReason, NamesThePlaceOnceAndItsCallerAfterIt)
+{
+    struct SRow
+    {
+        const char* what;
+        CrashInfo crash;
+        const char* reason;
+    };
+    const auto crash = [](const char* module, const char* offset, const char* caller, const char* thread) {
+        CrashInfo info;
+        info.code = "0xC0000005";
+        info.what = "access violation";
+        info.module = module;
+        info.offset = offset;
+        info.caller = caller;
+        info.thread = thread;
+        return info;
+    };
+    const SRow rows[] = {
+        {"in a module", crash("Foo.dll", "0x1505", "", "main"),
+         "access violation (0xC0000005) in Foo.dll+0x1505 on the main thread"},
+        {"in no module", crash("", "0x1505", "", "plug-in thread 404"),
+         "access violation (0xC0000005) at 0x1505 (in no module) on a plug-in thread 404"},
+        {"in a system module, with its caller", crash("ntdll.dll", "0x29870", "Foo.dll+0x1A2B", "main"),
+         "access violation (0xC0000005) in ntdll.dll+0x29870, called from Foo.dll+0x1A2B on the main thread"},
+    };
+    for (const SRow& row : rows)
+        EXPECT_EQ(DescribeCrash(row.crash), row.reason) << row.what;
+}
+
+} // namespace
