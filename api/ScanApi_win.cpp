@@ -40,9 +40,7 @@ using namespace talvarine::client;
 
 namespace {
 
-// The limits the command line also holds to.
-constexpr double kMinSeconds = ScanLimits::kMinSeconds;
-constexpr double kMaxSeconds = ScanLimits::kMaxSeconds;
+// The number of servers the command line also holds to.
 constexpr unsigned kMaxJobs = 256;
 
 using Json = nlohmann::json;
@@ -199,8 +197,8 @@ bool ReadOptions(const char* text, ScanOptions& options, std::string& failure)
             out = unsigned(value.get<uint64_t>());
         };
         auto seconds = [&](double& out) {
-            if (!value.is_number() || !std::isfinite(value.get<double>()) || value.get<double>() < kMinSeconds ||
-                value.get<double>() > kMaxSeconds)
+            if (!value.is_number() || !std::isfinite(value.get<double>()) ||
+                value.get<double>() < ScanLimits::kMinSeconds || value.get<double>() > ScanLimits::kMaxSeconds)
                 throw std::string(where + "expected a number of seconds from 0.5 to 86400");
             out = value.get<double>();
         };
